@@ -1,0 +1,93 @@
+// The emulated game host: a LuaJIT state that plays the game's Lua (Debian's shared
+// LuaJIT, a separate copy from the module's), the module interface over it, and
+// what a train addon uses of the game: SERVER, Msg, MsgC, Color, CurTime, file.Read,
+// include, require for binary modules, hook and timer, and a tick loop.
+#pragma once
+
+#include "gamehost/host_lua_base.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+struct lua_State;
+
+struct host_color {
+    int r, g, b, a;
+};
+
+struct console_part {
+    bool coloured;
+    host_color color;
+    std::string text;
+};
+
+// One call of Msg or MsgC, kept when capture is on.
+struct console_call {
+    bool msgc;
+    std::vector<console_part> parts;
+    std::string text() const;
+};
+
+enum class color_mode { automatic, always, never };
+
+struct game_host_options {
+    std::string lua_root = ".";   // file.Read(..., "LUA"), include and require search here
+    std::string module_path;      // when set, every binary require loads this file
+    double tickrate = 1.0 / 0.015;
+    bool echo = true;             // write console output to stdout
+    color_mode color = color_mode::automatic;
+    bool capture = false;         // keep every Msg/MsgC call in console
+};
+
+struct loaded_module {
+    std::string name;
+    void* library;
+    int (*close)(host_state*);
+};
+
+struct game_host {
+    game_host_options options;
+    lua_State* L = nullptr;
+    host_lua_base lua;
+    host_state state{&lua};
+    double now = 0.0;                  // CurTime
+    bool colour_output = false;
+    std::vector<console_call> console;
+    int unbalanced_calls = 0;          // module functions that left the stack unbalanced
+    std::vector<loaded_module> modules;
+    bool quit = false;
+    int quit_code = 0;
+    bool shut_down = false;
+    std::string error;                 // the last Lua error, with its traceback
+};
+
+game_host* game_host_create(const game_host_options& options);
+void game_host_destroy(game_host* host);   // shuts down first if not done yet
+
+// Each runs Lua in protected mode; false with host->error set when it raised.
+bool game_host_run_file(game_host* host, const std::string& path);
+bool game_host_run_string(game_host* host, const std::string& code, const char* chunkname = "=test");
+bool game_host_require(game_host* host, const char* name);
+bool game_host_tick(game_host* host);      // advance CurTime one tick, run timers and Think hooks
+bool game_host_has_work(game_host* host);  // a Think hook or a timer is left
+bool game_host_shutdown(game_host* host);  // ShutDown hooks, then every module's gmod13_close
+
+struct run_limits {
+    long long ticks = -1;     // stop after this many ticks; -1: no bound
+    double seconds = -1.0;    // stop after this much game time; -1: no bound
+    bool fast = false;        // tick as fast as possible instead of in real time
+    const std::atomic<bool>* interrupted = nullptr;
+};
+
+// Runs the addon's entry file and ticks until a bound, no work left, Quit or an
+// interrupt; then shuts down.  Returns the exit status.
+int game_host_run(game_host* host, const std::string& script, const run_limits& limits);
+
+// Console output as the host's Msg and MsgC produce it.
+void host_console_write(game_host* host, const console_call& call);
+void host_console_open(game_host* host);   // installs Msg, MsgC, Color
+void host_files_open(game_host* host);     // installs file.Read and include
+void host_modules_open(game_host* host);   // installs require
+void host_modules_close(game_host* host);  // gmod13_close and unload, newest first
+void host_library_open(game_host* host);   // installs hook, timer, gamehost, CurTime, SERVER

@@ -1,0 +1,116 @@
+// The module's two entry points: load checks where it runs, starts the thread
+// registry and the output lock and publishes the Velocitrak table; unload undoes it.
+#include "host/build_info.h"
+#include "host/host_functions.h"
+#include "host/lua_base.h"
+#include "support/output_buffer.h"
+#include "support/thread.h"
+
+#include <cstdio>
+#include <cstring>
+
+static const char text_not_server[] =
+    "Railwright: DLL failed to initialize (gm_velocitrak.dll can only be used on server)\n";
+static const char text_no_addon[] =
+    "Railwright: DLL failed to initialize (cannot be used standalone without railwright addon)\n";
+static const char text_no_lock[] =
+    "Railwright: DLL failed to initialize (cannot create the output lock)\n";
+static const char text_initialized[] = "Railwright: DLL initialized (built " VELOCITRAK_BUILD_DATE ")\n";
+
+static bool module_open;
+static bool output_lock_kept;   // left alive by an unload that could not stop every worker
+
+static const struct {
+    const char* name;
+    host_function fn;
+} table_fields[] = {
+    {"InitializeTrain", host_initialize_train},
+    {"DeinitializeTrain", host_deinitialize_train},
+    {"Think", host_think},
+    {"SendMessage", host_send_message},
+    {"RecvMessage", host_recv_message},
+    {"LoadSystem", host_load_system},
+    {"RegisterSystem", host_register_system},
+    {"SetSimulationFPS", host_set_simulation_fps},
+    {"SetTargetTime", host_set_target_time},
+};
+
+// Calls Msg, a field of the table at position globals, with one text.
+static void print_line(ILuaBase* lua, int globals, const char* text)
+{
+    lua->GetField(globals, "Msg");
+    lua->PushString(text, 0);
+    lua->Call(1, 0);
+}
+
+static bool global_is_nil(ILuaBase* lua, const char* name)
+{
+    lua->GetField(-1, name);
+    return lua->IsType(-1, HOST_TYPE_NIL);
+}
+
+MODULE_EXPORT int gmod13_open(host_state* state)
+{
+    ILuaBase* lua = state->luabase;
+    lua->PushSpecial(HOST_SPECIAL_GLOBALS);
+    // A refusal leaves the globals table and the nil global on the stack, as the game's
+    // own modules do.
+    if (global_is_nil(lua, "SERVER")) {
+        print_line(lua, -2, text_not_server);
+        return 0;
+    }
+    lua->Pop(1);
+    if (global_is_nil(lua, "Railwright")) {
+        print_line(lua, -2, text_no_addon);
+        return 0;
+    }
+    lua->Pop(1);
+
+    thread_init();
+    if (!output_lock_kept) output_lock = lock_create();
+    if (output_lock == LOCK_INVALID) {
+        // Workers would share the output buffer without mutual exclusion: refuse.
+        thread_deinit();
+        print_line(lua, -1, text_no_lock);
+        lua->Pop(1);
+        return 0;
+    }
+    module_open = true;
+
+    lua->CreateTable();
+    for (const auto& field : table_fields) {
+        lua->PushCFunction(field.fn);
+        lua->SetField(-2, field.name);
+    }
+    lua->SetField(-2, "Velocitrak");
+
+    lua->GetField(-1, "Msg");
+    lua->Push(-1);
+    lua->PushString(text_initialized, 0);
+    lua->Call(1, 0);
+    char msg[8192];
+    memset(msg, 0, sizeof msg);
+    snprintf(msg, sizeof msg, "Railwright: Running with %d processors/cores\n", thread_cpu_count());
+    lua->PushString(msg, 0);
+    lua->Call(1, 0);
+    lua->Pop(1);
+    return 0;
+}
+
+MODULE_EXPORT int gmod13_close(host_state*)
+{
+    if (!module_open) return 0;
+    module_open = false;
+    int abandoned = thread_deinit();
+    if (abandoned > 0) {
+        // A running thread may still take the lock: keep it and the code mapped.
+        output_lock_kept = true;
+        fprintf(stderr, "velocitrak: %d worker thread(s) did not stop at unload; module kept in memory\n",
+                abandoned);
+        return 0;
+    }
+    output_lock_kept = false;
+    lock_destroy(output_lock);
+    output_lock = LOCK_INVALID;
+    return 0;
+}

@@ -1,0 +1,62 @@
+// Thread registry, sleeping, processor count and mutexes.
+//
+// Every thread the module starts is registered here under a small id (the thread that
+// made the first thread_init is id 0).  The OS work lives in one backend per platform
+// (os_thread.h); this interface is the same everywhere.
+#pragma once
+
+#include <cstdint>
+
+typedef void (*thread_routine)(void* param);
+typedef struct os_thread* thread_handle;
+
+struct thread_entry {
+    thread_entry* prev;
+    thread_entry* next;
+    int32_t id;
+    thread_routine routine;
+    thread_handle handle;
+    uint32_t os_thread_id;
+};
+
+// Registry.  thread_init/thread_deinit are counted; only the first starts and the
+// last stops the registry.  The last thread_deinit waits, up to the stop wait, for
+// every registered thread to end by itself; a thread still running then is
+// abandoned: it keeps its entry on a side list, the registry lock stays alive and
+// the code stays mapped (os_pin_self), so it can still finish safely.  Returns the
+// number of threads abandoned by this call.
+void thread_init(void);
+int thread_deinit(void);
+void thread_set_stop_wait(double seconds);
+
+int32_t thread_create(thread_routine routine, void* param);   // id, or -1
+int32_t thread_current_id(void);                               // 0 first caller, -1 unknown
+thread_entry* thread_find(int32_t id);                         // caller holds the registry lock
+void thread_registry_lock(void);
+void thread_registry_unlock(void);
+int thread_wait(int32_t id);    // 1 once the thread has ended (at once when no such entry)
+int thread_kill(int32_t id);    // 1 when the thread was stopped; never on POSIX
+uint32_t thread_os_id(void);
+
+void thread_sleep(double seconds);
+int32_t thread_sleep_ms(double seconds);   // the millisecond count thread_sleep uses
+int32_t thread_cpu_count(void);
+
+// Mutexes.  A handle is the mutex's address; LOCK_INVALID stands for no mutex and
+// every operation does nothing on it.
+typedef uintptr_t lock_handle;
+constexpr lock_handle LOCK_INVALID = ~uintptr_t{0};
+
+lock_handle lock_create(void);
+lock_handle lock_enter(lock_handle h);
+void lock_leave(lock_handle h);
+void lock_sync(lock_handle h);     // enter and leave at once
+void lock_destroy(lock_handle h);
+
+// Reader-writer locks; every operation does nothing on 0 or LOCK_INVALID.
+lock_handle rwlock_create(void);
+void rwlock_acquire_shared(lock_handle h);
+void rwlock_release_shared(lock_handle h);
+void rwlock_acquire_exclusive(lock_handle h);
+void rwlock_release_exclusive(lock_handle h);
+void rwlock_destroy(lock_handle h);
