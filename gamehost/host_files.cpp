@@ -49,8 +49,10 @@ static int lua_file_read(lua_State* L)
     const char* name = luaL_checklstring(L, 1, &length);
     const char* where = luaL_optstring(L, 2, "DATA");
     std::string text;
-    if (strcmp(where, "LUA") != 0 || !read_lua_file(host_of(L), name, length, &text)) return 0;
-    lua_pushlstring(L, text.data(), text.size());
+    if (strcmp(where, "LUA") == 0 && read_lua_file(host_of(L), name, length, &text))
+        lua_pushlstring(L, text.data(), text.size());
+    else
+        lua_pushnil(L);
     return 1;
 }
 

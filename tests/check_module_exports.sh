@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The module exports its two entry points and LuaJIT's API, nothing else, and binds
+# its own LuaJIT calls inside itself (no PLT or GOT relocation names a Lua symbol).
+set -euo pipefail
+module="$1"
+fail=0
+others=$(nm -D --defined-only "$module" | awk '{print $3}' | grep -vE '^(gmod13_open|gmod13_close|lua_.*|luaL_.*|luaopen_.*|luaJIT_.*)$' || true)
+if [ -n "$others" ]; then echo "unexpected exports:"; echo "$others"; fail=1; fi
+for sym in gmod13_open gmod13_close luaL_newstate lua_pcall luaopen_jit luaJIT_setmode; do
+  nm -D --defined-only "$module" | awk '{print $3}' | grep -qx "$sym" || { echo "missing export: $sym"; fail=1; }
+done
+relocs=$(readelf -r --wide "$module" | grep -E ' (lua_|luaL_|luaopen_|luaJIT_)' || true)
+if [ -n "$relocs" ]; then echo "LuaJIT calls bound through the dynamic linker:"; echo "$relocs" | head; fail=1; fi
+readelf -d "$module" | grep -q SYMBOLIC || { echo "not linked with -Bsymbolic"; fail=1; }
+[ $fail -eq 0 ] && echo "module exports: ok"
+exit $fail

@@ -1,0 +1,1 @@
+Msg("no hooks, no timers\n")

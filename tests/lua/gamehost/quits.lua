@@ -1,0 +1,1 @@
+gamehost.Quit(3)

@@ -1,0 +1,177 @@
+// Module load and unload through the emulated game host.
+#include "support/fault_inject.h"
+#include "tests/host_fixture.h"
+
+#include <dlfcn.h>
+#include <regex>
+#include <unistd.h>
+
+namespace {
+
+// The module's entry points called directly, so the host stack can be inspected.
+class module_entry : public host_test {
+protected:
+    void* library = nullptr;
+    int (*open)(host_state*) = nullptr;
+    int (*close)(host_state*) = nullptr;
+
+    void load(const char* path = VELOCITRAK_MODULE_PATH)
+    {
+        library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        open = reinterpret_cast<int (*)(host_state*)>(dlsym(library, "gmod13_open"));
+        close = reinterpret_cast<int (*)(host_state*)>(dlsym(library, "gmod13_close"));
+        ASSERT_TRUE(open && close);
+    }
+    void TearDown() override
+    {
+        host_test::TearDown();
+        if (library) dlclose(library);
+    }
+
+    // Calls gmod13_open; returns how many values it left on the host stack.
+    int open_module()
+    {
+        host->console.clear();
+        int before = top();
+        EXPECT_EQ(open(&host->state), 0);
+        return top() - before;
+    }
+
+    std::string global_type(const char* name) { return string("type(" + std::string(name) + ")"); }
+};
+
+const char not_server[] =
+    "Railwright: DLL failed to initialize (gm_velocitrak.dll can only be used on server)\n";
+const char no_addon[] =
+    "Railwright: DLL failed to initialize (cannot be used standalone without railwright addon)\n";
+
+std::string processor_line()
+{
+    return "Railwright: Running with " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " processors/cores\n";
+}
+
+TEST_F(module_entry, environment_checks)
+{
+    const struct {
+        const char* globals;
+        const char* refusal;   // null: the load succeeds
+    } cases[] = {
+        {"SERVER = nil; Railwright = {}", not_server},
+        {"SERVER = true; Railwright = nil", no_addon},
+        {"SERVER = nil; Railwright = nil", not_server},
+        {"SERVER = false; Railwright = {}", nullptr},
+        {"SERVER = 0; Railwright = false", nullptr},
+    };
+    load();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.globals);
+        run(std::string(c.globals) + "; Velocitrak = nil");
+        int left = open_module();
+        if (c.refusal) {
+            ASSERT_EQ(host->console.size(), 1u);
+            EXPECT_EQ(host->console[0].text(), c.refusal);
+            EXPECT_EQ(left, 2);   // the globals table under the nil value
+            lua_pop(L(), left);
+            EXPECT_EQ(global_type("Velocitrak"), "nil");
+        } else {
+            ASSERT_EQ(host->console.size(), 2u);
+            EXPECT_EQ(left, 0);
+            EXPECT_EQ(global_type("Velocitrak"), "table");
+        }
+        EXPECT_EQ(close(&host->state), 0);
+        EXPECT_FALSE(host->console[0].msgc);
+    }
+}
+
+TEST_F(module_entry, startup_lines_and_table)
+{
+    load();
+    run("SERVER = true; Railwright = {}");
+    EXPECT_EQ(open_module(), 0);
+    ASSERT_EQ(host->console.size(), 2u);
+    EXPECT_TRUE(std::regex_match(host->console[0].text(),
+                                 std::regex("Railwright: DLL initialized \\(built "
+                                            "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                            "[ 1-3][0-9] [0-9]{4}\\)\n")))
+        << host->console[0].text();
+    EXPECT_EQ(host->console[1].text(), processor_line());
+
+    run(R"(
+        local expected = {"InitializeTrain", "DeinitializeTrain", "Think", "SendMessage", "RecvMessage",
+                          "LoadSystem", "RegisterSystem", "SetSimulationFPS", "SetTargetTime"}
+        local n = 0
+        for k, v in pairs(Velocitrak) do n = n + 1 end
+        assert(n == #expected, "fields: " .. n)
+        for _, name in ipairs(expected) do
+            assert(type(Velocitrak[name]) == "function", name)
+        end
+        assert(getmetatable(Velocitrak) == nil)
+    )");
+    close(&host->state);
+}
+
+TEST_F(module_entry, unload_after_a_refusal_then_a_normal_load)
+{
+    load();
+    run("SERVER = nil; Railwright = {}");
+    lua_pop(L(), open_module());
+    EXPECT_EQ(close(&host->state), 0);
+    EXPECT_EQ(close(&host->state), 0);
+    run("SERVER = true");
+    EXPECT_EQ(open_module(), 0);
+    EXPECT_EQ(host->console.size(), 2u);
+    EXPECT_EQ(close(&host->state), 0);
+}
+
+TEST_F(module_entry, reopen_after_close_works_like_a_first_load)
+{
+    load();
+    run("SERVER = true; Railwright = {}");
+    EXPECT_EQ(open_module(), 0);
+    run("first = Velocitrak");
+    close(&host->state);
+    EXPECT_EQ(open_module(), 0);
+    ASSERT_EQ(host->console.size(), 2u);
+    EXPECT_EQ(host->console[1].text(), processor_line());
+    EXPECT_EQ(string("Velocitrak ~= first and type(Velocitrak)"), "table");
+    close(&host->state);
+}
+
+TEST_F(module_entry, output_lock_failure_refuses_the_load)
+{
+    load(VELOCITRAK_TESTING_MODULE_PATH);
+    auto fail_after = reinterpret_cast<void (*)(int, int)>(dlsym(library, "velocitrak_test_fail_after"));
+    ASSERT_NE(fail_after, nullptr);
+    run("SERVER = true; Railwright = {}");
+    fail_after(FAULT_MUTEX_ALLOC, 1);
+    EXPECT_EQ(open_module(), 0);
+    ASSERT_EQ(host->console.size(), 1u);
+    EXPECT_EQ(host->console[0].text(), "Railwright: DLL failed to initialize (cannot create the output lock)\n");
+    EXPECT_EQ(global_type("Velocitrak"), "nil");
+    EXPECT_EQ(close(&host->state), 0);
+    EXPECT_EQ(open_module(), 0);   // nothing was left half started
+    EXPECT_EQ(global_type("Velocitrak"), "table");
+    close(&host->state);
+}
+
+TEST_F(host_test, require_loads_the_release_module_beside_the_hosts_own_lua)
+{
+    run("Railwright = {}");
+    ASSERT_TRUE(game_host_require(host, "velocitrak")) << host->error;
+    EXPECT_EQ(console_text().substr(0, 32), "Railwright: DLL initialized (bui");
+    EXPECT_EQ(string("type(Velocitrak.Think)"), "function");
+    run("Velocitrak.Think(); Velocitrak.DeinitializeTrain({})");
+    EXPECT_EQ(host->unbalanced_calls, 0);
+}
+
+TEST(module_artifact, test_seams_stay_out_of_the_release_module)
+{
+    void* release = dlopen(VELOCITRAK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(release, nullptr) << dlerror();
+    EXPECT_EQ(dlsym(release, "velocitrak_test_fail_after"), nullptr);
+    EXPECT_NE(dlsym(release, "luaL_newstate"), nullptr);
+    dlclose(release);
+}
+
+}  // namespace

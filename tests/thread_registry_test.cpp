@@ -1,0 +1,232 @@
+// The thread registry, sleeping and locks, without the module around them.
+#include "support/fault_inject.h"
+#include "support/thread.h"
+
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A routine that records its registry id and blocks until released.
+struct gate {
+    std::atomic<bool> open{false};
+    std::atomic<int32_t> seen_id{-2};
+    std::atomic<bool> done{false};
+};
+
+void gated_routine(void* p)
+{
+    gate* g = static_cast<gate*>(p);
+    g->seen_id.store(thread_current_id());
+    while (!g->open.load()) thread_sleep(0.0);
+    g->done.store(true);
+}
+
+void quick_routine(void* p)
+{
+    static_cast<gate*>(p)->seen_id.store(thread_current_id());
+    static_cast<gate*>(p)->done.store(true);
+}
+
+void wait_until(const std::atomic<bool>& flag)
+{
+    while (!flag.load()) std::this_thread::yield();
+}
+
+bool registered(int32_t id)
+{
+    thread_registry_lock();
+    bool found = thread_find(id) != nullptr;
+    thread_registry_unlock();
+    return found;
+}
+
+class registry : public ::testing::Test {
+protected:
+    void SetUp() override { thread_init(); }
+    void TearDown() override
+    {
+        while (registered(0)) thread_deinit();
+    }
+};
+
+TEST_F(registry, ids_count_from_one_and_restart_after_the_last_release)
+{
+    gate a, b;
+    a.open = b.open = true;
+    EXPECT_EQ(thread_create(quick_routine, &a), 1);
+    EXPECT_EQ(thread_create(quick_routine, &b), 2);
+    EXPECT_EQ(thread_wait(1), 1);
+    EXPECT_EQ(thread_wait(2), 1);
+    EXPECT_EQ(thread_deinit(), 0);
+    thread_init();
+    gate c;
+    EXPECT_EQ(thread_create(quick_routine, &c), 1);
+    thread_wait(1);
+}
+
+TEST_F(registry, a_refused_thread_uses_up_its_id_but_a_failed_entry_does_not)
+{
+    gate a, b, c;
+    EXPECT_EQ(thread_create(quick_routine, &a), 1);
+    velocitrak_test_fail_after(FAULT_THREAD_START, 1);
+    EXPECT_EQ(thread_create(quick_routine, &b), -1);
+    velocitrak_test_fail_after(FAULT_THREAD_ENTRY_ALLOC, 1);
+    EXPECT_EQ(thread_create(quick_routine, &b), -1);
+    EXPECT_EQ(thread_create(quick_routine, &c), 3);
+    thread_wait(1);
+    thread_wait(3);
+}
+
+TEST_F(registry, current_id_on_the_three_kinds_of_thread)
+{
+    EXPECT_EQ(thread_current_id(), 0);
+    gate g;
+    g.open = true;
+    int32_t id = thread_create(gated_routine, &g);
+    thread_wait(id);
+    EXPECT_EQ(g.seen_id.load(), id);
+    int32_t foreign = -2;
+    std::thread([&] { foreign = thread_current_id(); }).join();
+    EXPECT_EQ(foreign, -1);
+}
+
+TEST_F(registry, a_returned_routine_leaves_no_entry)
+{
+    gate g;
+    int32_t id = thread_create(gated_routine, &g);
+    EXPECT_TRUE(registered(id));
+    g.open = true;
+    EXPECT_EQ(thread_wait(id), 1);
+    wait_until(g.done);
+    while (registered(id)) thread_sleep(0.0);   // the entry goes right after the routine
+    EXPECT_EQ(thread_wait(id), 1);
+    EXPECT_FALSE(registered(id));
+}
+
+TEST_F(registry, only_the_last_release_stops_the_registry)
+{
+    thread_init();
+    gate g;
+    int32_t id = thread_create(gated_routine, &g);
+    EXPECT_EQ(thread_deinit(), 0);
+    EXPECT_TRUE(registered(0));
+    EXPECT_TRUE(registered(id));
+    EXPECT_FALSE(g.done.load());
+    g.open = true;
+    EXPECT_EQ(thread_deinit(), 0);   // waits for the thread to end by itself
+    EXPECT_TRUE(g.done.load());
+    EXPECT_FALSE(registered(0));
+    EXPECT_EQ(thread_create(quick_routine, &g), -1);
+    thread_init();
+}
+
+TEST_F(registry, a_thread_that_will_not_end_is_abandoned_safely)
+{
+    thread_set_stop_wait(0.05);
+    gate g;
+    thread_create(gated_routine, &g);
+    EXPECT_EQ(thread_deinit(), 1);
+    EXPECT_FALSE(g.done.load());
+    thread_init();   // a fresh start beside the abandoned thread
+    gate h;
+    h.open = true;
+    EXPECT_EQ(thread_create(quick_routine, &h), 1);
+    thread_wait(1);
+    g.open = true;   // the abandoned thread finishes and removes its own entry
+    wait_until(g.done);
+    thread_set_stop_wait(5.0);
+}
+
+TEST(registry_stopped, release_without_start_changes_nothing)
+{
+    EXPECT_EQ(thread_deinit(), 0);
+    EXPECT_EQ(thread_current_id(), -1);
+    thread_init();
+    EXPECT_EQ(thread_current_id(), 0);
+    gate g;
+    EXPECT_EQ(thread_create(quick_routine, &g), 1);
+    thread_wait(1);
+    EXPECT_EQ(thread_deinit(), 0);
+}
+
+TEST(registry_stopped, kill_and_wait_never_touch_the_starting_thread)
+{
+    thread_init();
+    EXPECT_EQ(thread_kill(0), 0);
+    EXPECT_EQ(thread_wait(0), 1);
+    EXPECT_EQ(thread_kill(42), 0);
+    EXPECT_EQ(thread_deinit(), 0);
+}
+
+TEST(thread_sleep, millisecond_rule)
+{
+    const struct {
+        double seconds;
+        int32_t ms;
+    } cases[] = {
+        {0.0, 1}, {-5.0, 1}, {0.001, 1}, {0.0014, 1}, {0.0015, 2}, {0.0016, 2}, {0.25, 250},
+        {30.0 * 86400, INT32_MAX}, {INFINITY, INT32_MAX}, {-INFINITY, 1}, {NAN, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(thread_sleep_ms(c.seconds), c.ms) << c.seconds;
+}
+
+TEST(thread_cpu_count, matches_the_os)
+{
+    EXPECT_EQ(thread_cpu_count(), sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+TEST(locks, invalid_handles_do_nothing)
+{
+    EXPECT_EQ(lock_enter(LOCK_INVALID), LOCK_INVALID);
+    lock_leave(LOCK_INVALID);
+    lock_sync(LOCK_INVALID);
+    lock_destroy(LOCK_INVALID);
+    for (lock_handle h : {lock_handle{0}, LOCK_INVALID}) {
+        rwlock_acquire_shared(h);
+        rwlock_release_shared(h);
+        rwlock_acquire_exclusive(h);
+        rwlock_release_exclusive(h);
+        rwlock_destroy(h);
+    }
+}
+
+TEST(locks, allocation_failure_gives_the_invalid_handle)
+{
+    velocitrak_test_fail_after(FAULT_MUTEX_ALLOC, 1);
+    EXPECT_EQ(lock_create(), LOCK_INVALID);
+    lock_handle h = lock_create();
+    EXPECT_NE(h, LOCK_INVALID);
+    lock_destroy(h);
+}
+
+TEST(locks, mutex_and_rwlock_exclude)
+{
+    lock_handle m = lock_create(), rw = rwlock_create();
+    long counter = 0, guarded = 0;
+    auto work = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            lock_enter(m);
+            ++counter;
+            lock_leave(m);
+            rwlock_acquire_exclusive(rw);
+            ++guarded;
+            rwlock_release_exclusive(rw);
+            rwlock_acquire_shared(rw);
+            rwlock_release_shared(rw);
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(counter, 40000);
+    EXPECT_EQ(guarded, 40000);
+    lock_destroy(m);
+    rwlock_destroy(rw);
+}
+
+}  // namespace
