@@ -1,3 +1,76 @@
 #include "support/output_buffer.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
 lock_handle output_lock = LOCK_INVALID;
+
+// Two buffers: workers fill one while the game thread shows the other.
+static char output_space[2][TEXT_BUFFER_SIZE];
+
+// Guarded by output_lock.
+static char* output_buffer = output_space[0];
+static size_t output_used;
+static unsigned long long output_lines;
+static unsigned long long output_dropped;
+
+// Set under the lock when something awaits the next flush; read without it.
+static std::atomic<bool> output_waiting{false};
+
+// Game thread only: lines, shown or reported, handed to a show that never returned.
+static unsigned long long lines_in_show;
+
+void output_append(const char* line)
+{
+    size_t length = strlen(line);
+    if (length == 0) return;   // nothing to show, as for an empty buffer
+    lock_enter(output_lock);
+    if (length <= OUTPUT_LINE_ROOM - output_used) {
+        memcpy(output_buffer + output_used, line, length + 1);
+        output_used += length;
+        output_lines++;
+    } else {
+        output_dropped++;
+    }
+    output_waiting.store(true, std::memory_order_relaxed);
+    lock_leave(output_lock);
+}
+
+struct taken_text {
+    char* text;
+    size_t used;
+    unsigned long long lines;
+    unsigned long long dropped;
+};
+
+// Swaps the buffers under the lock and hands back what was in the full one.
+static taken_text output_take(void)
+{
+    lock_enter(output_lock);
+    taken_text taken{output_buffer, output_used, output_lines, output_dropped};
+    output_buffer = output_buffer == output_space[0] ? output_space[1] : output_space[0];
+    output_buffer[0] = '\0';
+    output_used = 0;
+    output_lines = 0;
+    output_dropped = 0;
+    output_waiting.store(false, std::memory_order_relaxed);
+    lock_leave(output_lock);
+    return taken;
+}
+
+void output_flush(output_show show, void* context)
+{
+    if (!output_waiting.load(std::memory_order_relaxed) && lines_in_show == 0) return;
+    taken_text taken = output_take();
+    unsigned long long dropped = taken.dropped + lines_in_show;
+    if (dropped > 0) {
+        // The line room leaves OUTPUT_REPORT_ROOM free behind the text for this.
+        snprintf(taken.text + taken.used, OUTPUT_REPORT_ROOM + 1,
+                 "Railwright: %llu line(s) of worker output dropped\n", dropped);
+    }
+    // Counted as lost until show returns: a host error must not show them twice.
+    lines_in_show = taken.lines + dropped;
+    show(taken.text, context);
+    lines_in_show = 0;
+}
