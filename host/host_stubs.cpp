@@ -3,10 +3,5 @@
 
 int host_initialize_train(host_state*) { return 0; }
 int host_deinitialize_train(host_state*) { return 0; }
-int host_think(host_state*) { return 0; }
 int host_send_message(host_state*) { return 0; }
 int host_recv_message(host_state*) { return 0; }
-int host_load_system(host_state*) { return 0; }
-int host_register_system(host_state*) { return 0; }
-int host_set_simulation_fps(host_state*) { return 0; }
-int host_set_target_time(host_state*) { return 0; }

@@ -4,6 +4,7 @@
 #include "host/host_functions.h"
 #include "host/lua_base.h"
 #include "support/output_buffer.h"
+#include "support/pair_list.h"
 #include "support/thread.h"
 
 #include <cstdio>
@@ -101,6 +102,9 @@ MODULE_EXPORT int gmod13_close(host_state*)
 {
     if (!module_open) return 0;
     module_open = false;
+    // The Lua state that registered these is gone; the next open starts afresh.
+    pair_list_clear(system_list);
+    pair_list_clear(load_list);
     int abandoned = thread_deinit();
     if (abandoned > 0) {
         // A running thread may still take the lock: keep it and the code mapped.

@@ -1,0 +1,22 @@
+// Seams for tests through the host; only the testing module exports them.
+#include "host/shared_clock.h"
+#include "support/output_buffer.h"
+#include "support/pair_list.h"
+
+// Puts a line into the output buffer as a worker's print does.
+extern "C" void velocitrak_test_output_append(const char* line)
+{
+    output_append(line);
+}
+
+extern "C" void velocitrak_test_clock(double* fps, double* target)
+{
+    *fps = simulation_fps.load(std::memory_order_relaxed);
+    *target = target_time.load(std::memory_order_relaxed);
+}
+
+// 0: system_list, 1: load_list.
+extern "C" const char* velocitrak_test_pair_list(int which)
+{
+    return which == 0 ? system_list : load_list;
+}
