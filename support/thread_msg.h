@@ -1,0 +1,25 @@
+// The fixed-format message that trains and the game exchange through rings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t THREAD_MSG_TEXT = 64;   // bytes per text field, its NUL included
+
+struct thread_msg {
+    int32_t id;
+    char name1[THREAD_MSG_TEXT];
+    char name2[THREAD_MSG_TEXT];
+    double value1;
+    double value2;
+};
+
+// Natural alignment: 4 bytes of padding before value1 where doubles align to 8.
+static_assert(offsetof(thread_msg, name1) == 4 && offsetof(thread_msg, name2) == 68,
+              "thread_msg text fields moved");
+static_assert(sizeof(thread_msg) == (alignof(double) == 8 ? 152 : 148),
+              "thread_msg is not naturally aligned");
+
+// Copies text up to its first NUL, at most 63 bytes, and zero-fills the rest of the
+// field, so the field always ends in NUL and holds no stale bytes.  Null is "".
+void thread_msg_set_text(char field[THREAD_MSG_TEXT], const char* text);
