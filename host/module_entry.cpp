@@ -6,6 +6,8 @@
 #include "support/output_buffer.h"
 #include "support/pair_list.h"
 #include "support/thread.h"
+#include "worker/train_set.h"
+#include "worker/train_start.h"
 
 #include <cstdio>
 #include <cstring>
@@ -105,7 +107,11 @@ MODULE_EXPORT int gmod13_close(host_state*)
     // The Lua state that registered these is gone; the next open starts afresh.
     pair_list_clear(system_list);
     pair_list_clear(load_list);
+    train_start_recover();
+    int stuck = train_set_stop_all();
+    thread_set_stop_wait(1.0);   // the workers have been asked and waited for already
     int abandoned = thread_deinit();
+    if (stuck > abandoned) abandoned = stuck;
     if (abandoned > 0) {
         // A running thread may still take the lock: keep it and the code mapped.
         output_lock_kept = true;

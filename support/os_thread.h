@@ -21,6 +21,12 @@ bool os_thread_terminate(os_thread* t);  // forced stop; false when impossible
 uint32_t os_current_thread_id(void);
 void* os_current_thread_native(void);    // the calling thread's own handle, for display
 
+// Interrupts: os_thread_interrupt makes the thread run the installed handler on
+// itself, asynchronously (a signal on POSIX); the handler must be async-signal-safe.
+bool os_interrupt_install(void (*handler)(void));
+void os_interrupt_restore(void);
+bool os_thread_interrupt(os_thread* t);
+
 void os_yield(void);
 void os_sleep_ms(int32_t ms);
 int32_t os_cpu_count(void);

@@ -12,6 +12,7 @@
 // GetSystemInfo           sysconf(_SC_NPROCESSORS_ONLN)
 // critical section        pthread_mutex_t (default, not recursive)
 // slim reader-writer lock pthread_rwlock_t
+// (thread interrupt)      pthread_kill with a real-time signal, handler from sigaction
 #include "support/os_thread.h"
 #include "support/fault_inject.h"
 
@@ -23,6 +24,7 @@
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <csignal>
 #include <unistd.h>
 
 struct os_thread {
@@ -125,6 +127,47 @@ void os_thread_release(os_thread* t)
 bool os_thread_terminate(os_thread*)
 {
     return false;
+}
+
+// The signal a worker is interrupted with; installed only while it is needed.
+static int interrupt_signal(void)
+{
+    return SIGRTMIN + 4;
+}
+
+static void (*interrupt_handler)(void);
+static struct sigaction previous_action;
+static bool interrupt_installed;
+
+static void on_interrupt_signal(int)
+{
+    int saved = errno;
+    if (interrupt_handler) interrupt_handler();
+    errno = saved;
+}
+
+bool os_interrupt_install(void (*handler)(void))
+{
+    if (interrupt_installed) return true;
+    interrupt_handler = handler;
+    struct sigaction action = {};
+    action.sa_handler = on_interrupt_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    interrupt_installed = sigaction(interrupt_signal(), &action, &previous_action) == 0;
+    return interrupt_installed;
+}
+
+void os_interrupt_restore(void)
+{
+    if (!interrupt_installed) return;
+    sigaction(interrupt_signal(), &previous_action, nullptr);
+    interrupt_installed = false;
+}
+
+bool os_thread_interrupt(os_thread* t)
+{
+    return interrupt_installed && !os_thread_finished(t) && pthread_kill(t->thread, interrupt_signal()) == 0;
 }
 
 void os_yield(void)

@@ -37,6 +37,9 @@ void thread_registry_unlock(void);
 int thread_wait(int32_t id);    // 1 once the thread has ended (at once when no such entry)
 int thread_kill(int32_t id);    // 1 when the thread was stopped; never on POSIX
 uint32_t thread_os_id(void);
+// Makes the thread with that id run the interrupt handler on itself (see
+// os_interrupt_install); 1 when it was asked, 0 when no such thread is running.
+int thread_interrupt(int32_t id);
 
 void thread_sleep(double seconds);
 int32_t thread_sleep_ms(double seconds);   // the millisecond count thread_sleep uses

@@ -23,3 +23,13 @@ static_assert(sizeof(thread_msg) == (alignof(double) == 8 ? 152 : 148),
 // Copies text up to its first NUL, at most 63 bytes, and zero-fills the rest of the
 // field, so the field always ends in NUL and holds no stale bytes.  Null is "".
 void thread_msg_set_text(char field[THREAD_MSG_TEXT], const char* text);
+
+// A message number from a Lua number: truncated toward zero, saturated to the
+// int32 range, NaN as 0, so every input has one defined result.
+inline int32_t thread_msg_id(double number)
+{
+    if (!(number == number)) return 0;
+    if (number >= 2147483647.0) return INT32_MAX;
+    if (number <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(number);
+}

@@ -182,6 +182,16 @@ int thread_kill(int32_t id)
     return stopped;
 }
 
+int thread_interrupt(int32_t id)
+{
+    if (id == 0) return 0;
+    thread_registry_lock();
+    thread_entry* e = thread_find(id);
+    int asked = e && os_thread_interrupt(e->handle) ? 1 : 0;
+    thread_registry_unlock();
+    return asked;
+}
+
 // Waits, up to the stop wait, until every registered thread has left its routine.
 static void wait_for_registered_threads(void)
 {

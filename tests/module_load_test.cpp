@@ -3,7 +3,7 @@
 #include "tests/host_fixture.h"
 
 #include <dlfcn.h>
-#include <regex>
+#include <cctype>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +45,21 @@ const char not_server[] =
     "Railwright: DLL failed to initialize (gm_velocitrak.dll can only be used on server)\n";
 const char no_addon[] =
     "Railwright: DLL failed to initialize (cannot be used standalone without railwright addon)\n";
+
+// "Railwright: DLL initialized (built Mmm dd yyyy)\n", the day padded with a space.
+bool is_build_line(const std::string& line)
+{
+    const std::string head = "Railwright: DLL initialized (built ", tail = ")\n";
+    if (line.size() != head.size() + 11 + tail.size() || line.compare(0, head.size(), head) != 0 ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    std::string date = line.substr(head.size(), 11);
+    size_t month_at = std::string("JanFebMarAprMayJunJulAugSepOctNovDec").find(date.substr(0, 3));
+    bool month = month_at != std::string::npos && month_at % 3 == 0;
+    bool day = (date[4] == ' ' || (date[4] >= '1' && date[4] <= '3')) && isdigit(date[5]);
+    bool year = isdigit(date[7]) && isdigit(date[8]) && isdigit(date[9]) && isdigit(date[10]);
+    return month && date[3] == ' ' && day && date[6] == ' ' && year;
+}
 
 std::string processor_line()
 {
@@ -90,11 +105,7 @@ TEST_F(module_entry, startup_lines_and_table)
     run("SERVER = true; Railwright = {}");
     EXPECT_EQ(open_module(), 0);
     ASSERT_EQ(host->console.size(), 2u);
-    EXPECT_TRUE(std::regex_match(host->console[0].text(),
-                                 std::regex("Railwright: DLL initialized \\(built "
-                                            "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                            "[ 1-3][0-9] [0-9]{4}\\)\n")))
-        << host->console[0].text();
+    EXPECT_TRUE(is_build_line(host->console[0].text())) << host->console[0].text();
     EXPECT_EQ(host->console[1].text(), processor_line());
 
     run(R"(

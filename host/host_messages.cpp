@@ -1,0 +1,55 @@
+// The game's end of a train's two rings: SendMessage fills to_sim, RecvMessage
+// drains from_sim.  The record is found through the train's _sim_userdata and
+// accepted only when it is one the game may still reach.
+#include "host/host_functions.h"
+#include "support/ringbuffer.h"
+#include "support/thread_msg.h"
+#include "worker/train_set.h"
+#include "worker/train_sim.h"
+
+static train_sim* find_record(ILuaBase* lua)
+{
+    lua->GetField(1, "_sim_userdata");
+    train_sim* sim = train_set_bound(lua->GetUserdata(-1));
+    lua->Pop(1);
+    return sim;
+}
+
+int host_send_message(host_state* state)
+{
+    ILuaBase* lua = state->luabase;
+    lua->CheckType(2, HOST_TYPE_NUMBER);
+    lua->CheckType(3, HOST_TYPE_STRING);
+    lua->CheckType(4, HOST_TYPE_STRING);
+    lua->CheckType(5, HOST_TYPE_NUMBER);
+    lua->CheckType(6, HOST_TYPE_NUMBER);
+    train_sim* sim = find_record(lua);
+    if (!sim) return 0;
+    void* slot;
+    ringbuffer_write_slot(sim->to_sim, &slot);
+    thread_msg* tmsg = static_cast<thread_msg*>(slot);
+    tmsg->id = thread_msg_id(lua->GetNumber(2));
+    thread_msg_set_text(tmsg->name1, lua->GetString(3, nullptr));
+    thread_msg_set_text(tmsg->name2, lua->GetString(4, nullptr));
+    tmsg->value1 = lua->GetNumber(5);
+    tmsg->value2 = lua->GetNumber(6);
+    ringbuffer_commit_write(sim->to_sim);
+    return 0;
+}
+
+int host_recv_message(host_state* state)
+{
+    ILuaBase* lua = state->luabase;
+    train_sim* sim = find_record(lua);
+    if (!sim) return 0;
+    void* slot;
+    if (!ringbuffer_read_slot(sim->from_sim, &slot)) return 0;
+    const thread_msg* tmsg = static_cast<const thread_msg*>(slot);
+    lua->PushNumber(tmsg->id);
+    lua->PushString(tmsg->name1, 0);
+    lua->PushString(tmsg->name2, 0);
+    lua->PushNumber(tmsg->value1);
+    lua->PushNumber(tmsg->value2);
+    ringbuffer_commit_read(sim->from_sim);
+    return 5;
+}

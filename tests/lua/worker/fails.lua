@@ -1,0 +1,1 @@
+function Think() error("boom at " .. CurrentTime, 0) end

@@ -1,0 +1,1 @@
+function Initialize() print("speed=" .. tostring(LoadSystems.speed), "mode=" .. tostring(LoadSystems.mode)) end

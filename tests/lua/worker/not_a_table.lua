@@ -1,0 +1,1 @@
+LoadSystems = 5

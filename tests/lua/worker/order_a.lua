@@ -1,0 +1,1 @@
+LOAD_ORDER[#LOAD_ORDER + 1] = "a"

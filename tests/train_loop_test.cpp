@@ -1,0 +1,127 @@
+// The worker loop: stepping, catch-up, the rate, errors in steps, stopping.
+#include "tests/train_fixture.h"
+
+namespace {
+
+TEST_F(train_test, steps_up_to_the_target_and_catches_up_only_beyond_a_second)
+{
+    start("train", {"clock"});
+    settle("train");   // target 0 is behind the clock: no steps
+    message m;
+    EXPECT_FALSE(try_recv("train", &m));
+
+    target(11.0);   // exactly one second ahead: stepped through
+    EXPECT_EQ(step_times("train", 4), (std::vector<double>{10.0, 10.25, 10.5, 10.75}));
+    settle("train");
+    EXPECT_FALSE(try_recv("train", &m));
+
+    target(12.5);   // 1.5 seconds ahead: the clock jumps, no step in that pass
+    settle("train");
+    EXPECT_FALSE(try_recv("train", &m));
+    target(12.75);
+    EXPECT_EQ(recv("train").value1, 12.5);
+    settle("train");
+    EXPECT_FALSE(try_recv("train", &m));
+}
+
+TEST_F(train_test, a_new_rate_changes_the_next_steps)
+{
+    start("train", {"clock"});
+    target(10.5);
+    EXPECT_EQ(step_times("train", 2), (std::vector<double>{10.0, 10.25}));
+    settle("train");
+    run("Velocitrak.SetSimulationFPS(2)");
+    target(11.5);
+    EXPECT_EQ(step_times("train", 2), (std::vector<double>{10.5, 11.0}));
+}
+
+TEST_F(train_test, rates_that_cannot_advance_the_clock_pause_the_train)
+{
+    start("train", {"clock"});
+    target(10.5);
+    EXPECT_EQ(step_times("train", 2), (std::vector<double>{10.0, 10.25}));
+    settle("train");
+    for (const char* rate : {"0", "-4", "1/0", "-1/0", "0/0", "5e-324"}) {
+        run(std::string("Velocitrak.SetSimulationFPS(") + rate + ")");
+        target(10.75);
+        settle("train");
+        message m;
+        EXPECT_FALSE(try_recv("train", &m)) << rate;
+    }
+    run("Velocitrak.SetSimulationFPS(4)");
+    EXPECT_EQ(recv("train").value1, 10.5);   // the clock held where it was
+    run("Velocitrak.SetSimulationFPS(0/0)");
+    run("Velocitrak.DeinitializeTrain(train)");
+    wait_output("[!] Terminating thread\n");
+}
+
+TEST_F(train_test, errors_in_steps_are_reported_and_stepping_goes_on)
+{
+    start("failing", {"fails"});
+    target(10.75);
+    wait_output("boom at 10\nboom at 10.25\nboom at 10.5\n");
+    run("Velocitrak.DeinitializeTrain(failing)");
+    wait_output("[!] Terminating thread\n");
+}
+
+TEST_F(train_test, a_missing_think_fails_every_step)
+{
+    start("train", {});
+    wait_output("attempt to call a nil value\n");   // Initialize is missing too
+    target(10.5);
+    wait_output("attempt to call a nil value\nattempt to call a nil value\nattempt to call a nil value\n");
+}
+
+TEST_F(train_test, hostile_scripts_cannot_break_the_loop)
+{
+    const struct {
+        const char* system;
+        const char* shown;
+    } cases[] = {
+        {"hostile_globals", "no new global CurrentTime\n"},
+        {"hostile_tostring", "still reported\n"},
+        {"error_table", "(error object is a table value)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.system);
+        output.clear();
+        run("Velocitrak.SetTargetTime(0)");
+        start(c.system, {c.system});
+        target(10.5);
+        wait_output(c.shown);
+        run(std::string("Velocitrak.DeinitializeTrain(") + c.system + ")");
+        wait_output("[!] Terminating thread\n");
+    }
+}
+
+TEST_F(train_test, a_slow_train_still_ends_its_pass_and_stops)
+{
+    run("Velocitrak.SetSimulationFPS(100)");
+    start("train", {"slow"});
+    target(10.9);
+    recv("train");
+    run("Velocitrak.DeinitializeTrain(train)");
+    // The target keeps running ahead faster than the train can step, as the game's
+    // clock does for an overloaded train; the stop must still come through.
+    double t = 10.9;
+    for (auto until = deadline(); flush().find("[!] Terminating thread\n") == std::string::npos;) {
+        t += 0.9;
+        target(t);
+        ASSERT_TRUE(before(until)) << "the worker never ended its pass";
+    }
+}
+
+TEST_F(train_test, stop_ends_the_worker_and_its_binding)
+{
+    start("train", {"clock"});
+    target(10.25);
+    recv("train");
+    run("saved = train._sim_userdata; Velocitrak.DeinitializeTrain(train)");
+    EXPECT_EQ(string("train._sim_userdata"), "nil");
+    wait_output("[!] Terminating thread\n");
+    run("Velocitrak.DeinitializeTrain(train)");   // twice: nothing more happens
+    EXPECT_EQ(host->unbalanced_calls, 0);
+    wait_live(0);   // the worker freed its state and rings
+}
+
+}  // namespace

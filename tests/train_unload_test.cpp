@@ -1,0 +1,31 @@
+// Unload with trains still running, including workers stuck in endless loops.
+#include "tests/train_fixture.h"
+
+namespace {
+
+TEST_F(train_test, unload_stops_every_worker_and_waits_for_it)
+{
+    start("train", {"clock"});
+    start("train", {"clock"});   // the first worker is orphaned
+    start("third", {"clock"});
+    target(10.25);
+    recv("train");
+    recv("third");
+    EXPECT_EQ(live_trains(), 3);
+    unload();
+    EXPECT_EQ(live_trains(), 0);
+}
+
+TEST_F(train_test, unload_interrupts_scripts_that_never_return)
+{
+    for (const char* system : {"endless_compiled", "endless_interpreted", "endless_nested"}) {
+        start(system, {system});
+    }
+    target(10.25);
+    for (const char* system : {"endless_compiled", "endless_interpreted", "endless_nested"})
+        EXPECT_EQ(recv(system).name1, "looping") << system;
+    unload();
+    EXPECT_EQ(live_trains(), 0);
+}
+
+}  // namespace

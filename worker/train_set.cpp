@@ -1,0 +1,96 @@
+#include "worker/train_set.h"
+
+#include "support/pointer_set.h"
+#include "support/thread.h"
+#include "worker/train_sim.h"
+#include "worker/worker_interrupt.h"
+
+#include <chrono>
+#include <cstdlib>
+
+static train_sim* live_trains;
+static pointer_set bound_trains;
+
+void train_set_track(train_sim* sim)
+{
+    sim->next_live = live_trains;
+    live_trains = sim;
+}
+
+bool train_set_bind(train_sim* sim)
+{
+    return pointer_set_insert(&bound_trains, sim);
+}
+
+train_sim* train_set_bound(void* claimed)
+{
+    return pointer_set_contains(&bound_trains, claimed) ? static_cast<train_sim*>(claimed) : nullptr;
+}
+
+void train_set_unbind(train_sim* sim)
+{
+    pointer_set_remove(&bound_trains, sim);
+}
+
+static bool has_finished(const train_sim* sim)
+{
+    return sim->finished.load(std::memory_order_acquire) != 0;
+}
+
+void train_set_reap(void)
+{
+    for (train_sim** link = &live_trains; train_sim* sim = *link;) {
+        if (has_finished(sim)) {
+            *link = sim->next_live;
+            free(sim);
+        } else {
+            link = &sim->next_live;
+        }
+    }
+}
+
+int train_set_live_count(void)
+{
+    int n = 0;
+    for (train_sim* sim = live_trains; sim; sim = sim->next_live) ++n;
+    return n;
+}
+
+static int count_running(void)
+{
+    int running = 0;
+    for (train_sim* sim = live_trains; sim; sim = sim->next_live) running += !has_finished(sim);
+    return running;
+}
+
+// Waits up to seconds for every worker to finish, doing act on each running one
+// every ten milliseconds.  Returns the number still running.
+static int wait_for_workers(double seconds, void (*act)(train_sim*))
+{
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::duration<double>(seconds);
+    for (int pass = 0;; ++pass) {
+        if (act && pass % 10 == 0)
+            for (train_sim* sim = live_trains; sim; sim = sim->next_live)
+                if (!has_finished(sim)) act(sim);
+        int running = count_running();
+        if (running == 0 || clock::now() >= deadline) return running;
+        thread_sleep(0.001);
+    }
+}
+
+int train_set_stop_all(void)
+{
+    for (train_sim* sim = live_trains; sim; sim = sim->next_live) sim->terminate.store(1, std::memory_order_release);
+    pointer_set_free(&bound_trains);
+    int running = wait_for_workers(0.5, nullptr);
+    if (running > 0 && worker_interrupt_install()) running = wait_for_workers(1.0, worker_interrupt_signal);
+    if (running > 0) running = wait_for_workers(1.0, worker_interrupt_hook);
+    train_set_reap();
+    if (running == 0) {
+        worker_interrupt_uninstall();
+    } else {
+        live_trains = nullptr;   // their memory stays with the threads still running
+    }
+    return running;
+}

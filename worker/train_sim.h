@@ -1,0 +1,36 @@
+// The per-train record shared by the game thread and the train's worker.
+#pragma once
+
+#include "support/ringbuffer.h"
+
+#include <atomic>
+#include <cstdint>
+
+struct lua_State;
+
+constexpr int32_t TRAIN_RING_SLOTS = 32768;
+
+struct train_sim {
+    double current_time;           // the worker's clock: the time of its next step
+    lua_State* state;              // the train's own Lua state, owned by the record
+    std::atomic<int32_t> terminate;   // set by the game thread; the worker stops after its pass
+    ringbuffer* from_sim;          // worker -> game
+    ringbuffer* to_sim;            // game -> worker
+
+    // Unload's hold on a worker that will not stop by itself.
+    std::atomic<int32_t> interrupt;   // the worker ends its pass at the next step
+    std::atomic<int32_t> state_guard; // held while the game thread hooks the state, or the worker closes it
+    bool state_open;                  // guarded by state_guard
+    std::atomic<int32_t> finished;    // the worker's last act: it no longer touches the record
+    std::atomic<uint32_t> passes;     // passes completed, for tests and diagnostics
+    int32_t step_function;            // registry reference of the protected step
+    int32_t worker_id;                // registry id of the worker thread; game thread only
+    train_sim* next_live;             // game thread's list of records not yet freed
+};
+
+// The worker thread's routine: passes until terminate is set, then tears down.
+void simulation_thread(void* record);
+
+// One step of the loop: sets CurrentTime to its argument and calls Think.  Run in
+// protected mode, so nothing a script did to its globals raises outside it.
+int worker_step(lua_State* L);

@@ -1,0 +1,236 @@
+// Starting and stopping a train: InitializeTrain builds a whole worker on the game
+// thread and hands it to a thread of its own; DeinitializeTrain asks it to stop.
+#include "host/host_functions.h"
+#include "support/fault_inject.h"
+#include "support/pair_list.h"
+#include "support/thread.h"
+#include "support/thread_msg.h"
+#include "worker/train_set.h"
+#include "worker/train_sim.h"
+#include "worker/train_start.h"
+#include "worker/worker_library.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <lua.hpp>
+#include <new>
+
+constexpr size_t FILENAME_SIZE = 8192;
+
+// What a start has built while the host may still raise an error out of it; the
+// next start (or unload) finishes the job.
+static lua_State* pending_state;    // a worker state no thread owns yet
+static train_sim* pending_record;   // a running worker not yet bound to its train
+
+void train_start_recover(void)
+{
+    if (pending_state) lua_close(pending_state);
+    pending_state = nullptr;
+    if (pending_record) {
+        train_set_unbind(pending_record);
+        pending_record->terminate.store(1, std::memory_order_release);
+    }
+    pending_record = nullptr;
+}
+
+// MsgC(Color(255, 0, 127), text): how start-up problems reach the console.
+static void report_load_problem(ILuaBase* lua, const char* text)
+{
+    lua->PushSpecial(HOST_SPECIAL_GLOBALS);
+    lua->GetField(-1, "MsgC");
+    lua->GetField(-2, "Color");
+    lua->PushNumber(255);
+    lua->PushNumber(0);
+    lua->PushNumber(127);
+    lua->Call(3, 1);
+    lua->PushString(text, 0);
+    lua->Call(2, 0);
+    lua->Pop(1);
+}
+
+static void report_error_value(ILuaBase* lua, lua_State* L)
+{
+    char number[64];
+    report_load_problem(lua, worker_error_text(L, -1, number, sizeof number));
+}
+
+static void load_script(ILuaBase* lua, lua_State* L, const char* path)
+{
+    lua->PushSpecial(HOST_SPECIAL_GLOBALS);
+    lua->GetField(-1, "file");
+    lua->GetField(-1, "Read");
+    lua->PushString(path, 0);
+    lua->PushString("LUA", 0);
+    lua->Call(2, 1);
+    const char* text = lua->GetString(-1, nullptr);
+    if (!text) {
+        report_load_problem(lua, "File not found!");
+    } else {
+        int base = lua_gettop(L);
+        int status = luaL_loadbuffer(L, text, strlen(text), path);
+        if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
+        if (status != 0) report_error_value(lua, L);
+        lua_settop(L, base);
+    }
+    lua->Pop(1);
+    lua->Pop(1);
+    lua->Pop(1);
+}
+
+static void load_systems(ILuaBase* lua, lua_State* L)
+{
+    char filename[FILENAME_SIZE];
+    pair_field name, file;
+    for (const char* cursor = system_list; (cursor = pair_list_next(cursor, &name, &file));) {
+        if (file.length >= sizeof filename) {
+            report_load_problem(lua, "Railwright: system file name too long\n");
+            continue;
+        }
+        memcpy(filename, file.text, file.length);
+        filename[file.length] = '\0';
+        load_script(lua, L, filename);
+    }
+}
+
+// Writes every pending pair into LoadSystems; run in protected mode.
+static int write_load_systems(lua_State* L)
+{
+    pair_field name, value;
+    for (const char* cursor = load_list; (cursor = pair_list_next(cursor, &name, &value));) {
+        lua_getglobal(L, "LoadSystems");
+        lua_pushlstring(L, name.text, name.length);
+        lua_pushlstring(L, value.text, value.length);
+        lua_settable(L, -3);
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+static void fill_load_systems(ILuaBase* lua, lua_State* L)
+{
+    if (lua_cpcall(L, write_load_systems, nullptr) != 0) {
+        report_error_value(lua, L);
+        lua_pop(L, 1);
+    }
+    pair_list_clear(load_list);
+}
+
+static void run_initialize(lua_State* L)
+{
+    lua_getglobal(L, "Initialize");
+    if (lua_pcall(L, 0, 0, 0) != 0) {
+        worker_report_value(L, -1);
+        lua_pop(L, 1);
+    }
+}
+
+static lua_State* new_worker_state(void)
+{
+    lua_State* L = fault_fires(FAULT_STATE_ALLOC) ? nullptr : luaL_newstate();
+    if (L && lua_cpcall(L, worker_open_library, nullptr) != 0) {
+        lua_close(L);
+        L = nullptr;
+    }
+    return L;
+}
+
+static void discard_record(train_sim* sim)
+{
+    lua_close(sim->state);
+    ringbuffer_free(sim->to_sim);
+    ringbuffer_free(sim->from_sim);
+    sim->~train_sim();
+    free(sim);
+}
+
+// The record with both rings, bound to the worker state; null (and the state
+// closed) when memory runs out.
+static train_sim* make_record(lua_State* L, double start_time)
+{
+    void* memory = fault_fires(FAULT_RECORD_ALLOC) ? nullptr : malloc(sizeof(train_sim));
+    if (!memory) {
+        lua_close(L);
+        return nullptr;
+    }
+    train_sim* sim = new (memory) train_sim();
+    sim->current_time = start_time;
+    sim->state = L;
+    sim->state_open = true;
+    bool ready = ringbuffer_init(&sim->from_sim, TRAIN_RING_SLOTS, sizeof(thread_msg)) &&
+                 ringbuffer_init(&sim->to_sim, TRAIN_RING_SLOTS, sizeof(thread_msg)) &&
+                 lua_cpcall(L, worker_bind_record, sim) == 0;
+    if (!ready) {
+        discard_record(sim);
+        return nullptr;
+    }
+    return sim;
+}
+
+static double read_game_time(ILuaBase* lua)
+{
+    lua->PushSpecial(HOST_SPECIAL_GLOBALS);
+    lua->GetField(-1, "CurTime");
+    lua->Call(0, 1);
+    double now = lua->GetNumber(-1);
+    lua->Pop(2);
+    return now;
+}
+
+int host_initialize_train(host_state* state)
+{
+    ILuaBase* lua = state->luabase;
+    train_start_recover();
+    train_set_reap();
+    double start_time = read_game_time(lua);
+
+    lua_State* L = new_worker_state();
+    if (!L) {
+        report_load_problem(lua, "Railwright: cannot start train (out of memory for its Lua state)\n");
+        return 0;
+    }
+    pending_state = L;
+    load_script(lua, L, "railwright/sv_velocitrak.lua");
+    load_script(lua, L, "railwright/sh_breakdown.lua");
+    load_systems(lua, L);
+    fill_load_systems(lua, L);
+    run_initialize(L);
+    pending_state = nullptr;
+
+    train_sim* sim = make_record(L, start_time);
+    if (!sim) {
+        report_load_problem(lua, "Railwright: cannot start train (out of memory for its record and rings)\n");
+        return 0;
+    }
+    sim->worker_id = thread_create(simulation_thread, sim);
+    if (sim->worker_id < 0) {
+        discard_record(sim);
+        report_load_problem(lua, "Railwright: cannot start train (no thread)\n");
+        return 0;
+    }
+    train_set_track(sim);
+    if (!train_set_bind(sim)) {
+        sim->terminate.store(1, std::memory_order_release);
+        report_load_problem(lua, "Railwright: cannot start train (out of memory)\n");
+        return 0;
+    }
+    pending_record = sim;
+    lua->PushUserdata(sim);
+    lua->SetField(1, "_sim_userdata");
+    pending_record = nullptr;
+    return 0;
+}
+
+int host_deinitialize_train(host_state* state)
+{
+    ILuaBase* lua = state->luabase;
+    lua->GetField(1, "_sim_userdata");
+    if (train_sim* sim = train_set_bound(lua->GetUserdata(-1))) {
+        sim->terminate.store(1, std::memory_order_release);
+        train_set_unbind(sim);
+    }
+    lua->Pop(1);
+    lua->PushNil();
+    lua->SetField(1, "_sim_userdata");
+    train_set_reap();
+    return 0;
+}

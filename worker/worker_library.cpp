@@ -1,0 +1,163 @@
+// print, SendMessage and RecvMessage of a worker state.
+#include "worker/worker_library.h"
+
+#include "support/output_buffer.h"
+#include "support/thread_msg.h"
+#include "worker/train_sim.h"
+
+#include <cstdio>
+#include <cstring>
+
+constexpr size_t PRINT_LINE_SIZE = 8192;
+
+// The registry key under which a bound state keeps its own record.
+static char record_key;
+
+int worker_print(lua_State* L)
+{
+    char buffer[PRINT_LINE_SIZE];
+    size_t length = 0;
+    int n = lua_gettop(L);
+    lua_getglobal(L, "tostring");
+    for (int i = 1; i <= n; ++i) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        const char* text = lua_tostring(L, -1);
+        if (!text) return luaL_error(L, "'tostring' must return a string to 'print'");
+        size_t text_length = strlen(text);
+        if (length + text_length + 2 <= sizeof buffer) {
+            memcpy(buffer + length, text, text_length);
+            length += text_length;
+            buffer[length++] = '\t';
+        }
+        lua_pop(L, 1);
+    }
+    if (length == 0) return 0;
+    buffer[length - 1] = '\n';
+    buffer[length] = '\0';
+    output_append(buffer);
+    return 0;
+}
+
+// The state's record, when _userdata still holds it; null otherwise.
+static train_sim* bound_record(lua_State* L)
+{
+    lua_getglobal(L, "_userdata");
+    void* claimed = lua_touserdata(L, -1);
+    lua_pushlightuserdata(L, &record_key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    void* own = lua_touserdata(L, -1);
+    lua_pop(L, 2);
+    return claimed && claimed == own ? static_cast<train_sim*>(own) : nullptr;
+}
+
+static void check_exact(lua_State* L, int i, int type)
+{
+    if (lua_type(L, i) != type) luaL_typerror(L, i, lua_typename(L, type));
+}
+
+int worker_send_message(lua_State* L)
+{
+    check_exact(L, 1, LUA_TNUMBER);
+    check_exact(L, 2, LUA_TSTRING);
+    check_exact(L, 3, LUA_TSTRING);
+    check_exact(L, 4, LUA_TNUMBER);
+    check_exact(L, 5, LUA_TNUMBER);
+    train_sim* sim = bound_record(L);
+    if (!sim) return 0;
+    void* slot;
+    ringbuffer_write_slot(sim->from_sim, &slot);
+    thread_msg* tmsg = static_cast<thread_msg*>(slot);
+    tmsg->id = thread_msg_id(lua_tonumber(L, 1));
+    thread_msg_set_text(tmsg->name1, lua_tostring(L, 2));
+    thread_msg_set_text(tmsg->name2, lua_tostring(L, 3));
+    tmsg->value1 = lua_tonumber(L, 4);
+    tmsg->value2 = lua_tonumber(L, 5);
+    ringbuffer_commit_write(sim->from_sim);
+    return 0;
+}
+
+int worker_recv_message(lua_State* L)
+{
+    train_sim* sim = bound_record(L);
+    if (!sim) return 0;
+    void* slot;
+    if (!ringbuffer_read_slot(sim->to_sim, &slot)) return 0;
+    const thread_msg* tmsg = static_cast<const thread_msg*>(slot);
+    lua_pushnumber(L, tmsg->id);
+    lua_pushstring(L, tmsg->name1);
+    lua_pushstring(L, tmsg->name2);
+    lua_pushnumber(L, tmsg->value1);
+    lua_pushnumber(L, tmsg->value2);
+    ringbuffer_commit_read(sim->to_sim);
+    return 5;
+}
+
+int worker_open_library(lua_State* L)
+{
+    luaL_openlibs(L);
+    lua_pushboolean(L, 1);
+    lua_setglobal(L, "VELOCITRAK");
+    lua_pushcfunction(L, worker_print);
+    lua_setglobal(L, "print");
+    lua_pushcfunction(L, worker_send_message);
+    lua_setglobal(L, "SendMessage");
+    lua_pushcfunction(L, worker_recv_message);
+    lua_setglobal(L, "RecvMessage");
+    return 0;
+}
+
+int worker_bind_record(lua_State* L)
+{
+    train_sim* record = static_cast<train_sim*>(lua_touserdata(L, 1));
+    lua_pushcfunction(L, worker_step);
+    record->step_function = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, &record_key);
+    lua_pushlightuserdata(L, record);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushliteral(L, "_userdata");
+    lua_pushlightuserdata(L, record);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    return 0;
+}
+
+static const char* type_description(int type)
+{
+    static const char* const described[] = {
+        "(error object is a nil value)",      "(error object is a boolean value)",
+        "(error object is a userdata value)", "(error object is a number value)",
+        "(error object is a string value)",   "(error object is a table value)",
+        "(error object is a function value)", "(error object is a userdata value)",
+        "(error object is a thread value)",   "(error object is a proto value)",
+        "(error object is a cdata value)",
+    };
+    if (type >= 0 && type < static_cast<int>(sizeof described / sizeof *described)) return described[type];
+    return "(error object is not a string)";
+}
+
+void worker_report(const char* text)
+{
+    char line[PRINT_LINE_SIZE];
+    size_t length = strnlen(text, sizeof line - 2);
+    memcpy(line, text, length);
+    line[length] = '\n';
+    line[length + 1] = '\0';
+    output_append(line);
+}
+
+const char* worker_error_text(lua_State* L, int index, char* buffer, size_t size)
+{
+    int type = lua_type(L, index);
+    if (type == LUA_TSTRING) return lua_tostring(L, index);
+    if (type != LUA_TNUMBER) return type_description(type);
+    // Formatted here: converting inside the state could allocate and raise.
+    snprintf(buffer, size, LUA_NUMBER_FMT, lua_tonumber(L, index));
+    return buffer;
+}
+
+void worker_report_value(lua_State* L, int index)
+{
+    char number[64];
+    worker_report(worker_error_text(L, index, number, sizeof number));
+}
