@@ -72,27 +72,27 @@ TEST_F(train_test, a_missing_think_fails_every_step)
     wait_output("attempt to call a nil value\nattempt to call a nil value\nattempt to call a nil value\n");
 }
 
-TEST_F(train_test, hostile_scripts_cannot_break_the_loop)
+// Registered systems stay for every later train, so each hostile script gets a
+// process of its own.
+class hostile_script : public train_test, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+};
+
+TEST_P(hostile_script, cannot_break_the_loop)
 {
-    const struct {
-        const char* system;
-        const char* shown;
-    } cases[] = {
-        {"hostile_globals", "no new global CurrentTime\n"},
-        {"hostile_tostring", "still reported\n"},
-        {"error_table", "(error object is a table value)\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.system);
-        output.clear();
-        run("Velocitrak.SetTargetTime(0)");
-        start(c.system, {c.system});
-        target(10.5);
-        wait_output(c.shown);
-        run(std::string("Velocitrak.DeinitializeTrain(") + c.system + ")");
-        wait_output("[!] Terminating thread\n");
-    }
+    auto [system, shown] = GetParam();
+    start("train", {system});
+    target(10.5);
+    wait_output(shown);
+    run("Velocitrak.DeinitializeTrain(train)");
+    wait_output("[!] Terminating thread\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(train_test, hostile_script,
+                         ::testing::Values(std::make_pair("hostile_globals", "no new global CurrentTime\n"),
+                                           std::make_pair("hostile_top_level", "no global Initialize\n"),
+                                           std::make_pair("hostile_tostring", "still reported\n"),
+                                           std::make_pair("error_table", "(error object is a table value)\n")),
+                         [](const auto& info) { return std::string(info.param.first); });
 
 TEST_F(train_test, a_slow_train_still_ends_its_pass_and_stops)
 {

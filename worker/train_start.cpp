@@ -115,10 +115,17 @@ static void fill_load_systems(ILuaBase* lua, lua_State* L)
     pair_list_clear(load_list);
 }
 
-static void run_initialize(lua_State* L)
+// Fetching Initialize is protected too: a script may have given _G a raising __index.
+static int call_initialize(lua_State* L)
 {
     lua_getglobal(L, "Initialize");
-    if (lua_pcall(L, 0, 0, 0) != 0) {
+    lua_call(L, 0, 0);
+    return 0;
+}
+
+static void run_initialize(lua_State* L)
+{
+    if (lua_cpcall(L, call_initialize, nullptr) != 0) {
         worker_report_value(L, -1);
         lua_pop(L, 1);
     }
