@@ -136,6 +136,14 @@ static int report_error(game_host* host)
 int game_host_run(game_host* host, const std::string& script, const run_limits& limits)
 {
     int status = 0;
+    lua_createtable(host->L, static_cast<int>(host->options.args.size()), 1);   // arg, as lua(1) makes it
+    lua_pushstring(host->L, script.c_str());
+    lua_rawseti(host->L, -2, 0);
+    for (size_t i = 0; i < host->options.args.size(); ++i) {
+        lua_pushstring(host->L, host->options.args[i].c_str());
+        lua_rawseti(host->L, -2, static_cast<int>(i + 1));
+    }
+    lua_setglobal(host->L, "arg");
     if (!game_host_run_file(host, script)) {
         status = report_error(host);
     } else {

@@ -38,6 +38,7 @@ struct game_host_options {
     bool echo = true;             // write console output to stdout
     color_mode color = color_mode::automatic;
     bool capture = false;         // keep every Msg/MsgC call in console
+    std::vector<std::string> args;   // the addon's own arguments: gamehost.args and arg
 };
 
 struct loaded_module {

@@ -3,6 +3,7 @@
 #include "gamehost/game_host.h"
 
 #include <lua.hpp>
+#include <unistd.h>
 
 static const char library_source[] = R"lua(
 local hooks = {}          -- event -> ordered list of {name, fn}
@@ -121,6 +122,14 @@ void host_library_open(game_host* host)
     lua_pop(L, 1);
     lua_newtable(L);
     set_closure(L, host, lua_quit, "Quit");
+    lua_newtable(L);
+    for (size_t i = 0; i < host->options.args.size(); ++i) {
+        lua_pushstring(L, host->options.args[i].c_str());
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    lua_setfield(L, -2, "args");
+    lua_pushboolean(L, isatty(STDOUT_FILENO));
+    lua_setfield(L, -2, "terminal");
     lua_setglobal(L, "gamehost");
     if (luaL_loadbuffer(L, library_source, sizeof library_source - 1, "=gamehost") != 0) lua_error(L);
     lua_call(L, 0, 0);

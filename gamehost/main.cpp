@@ -16,12 +16,14 @@ static void on_interrupt(int)
 }
 
 static const char usage[] =
-    "usage: velocitrak-host [options] SCRIPT\n"
+    "usage: velocitrak-host [options] SCRIPT [-- ARG...]\n"
     "\n"
     "Runs SCRIPT, a train addon's entry file, in an emulated game server: SERVER,\n"
     "Msg, MsgC, Color, CurTime, file.Read(name, \"LUA\"), include, require (binary\n"
     "modules), hook and timer, ticked at the game's rate.  gamehost.Quit([status])\n"
-    "ends the run.\n"
+    "ends the run.  The ARGs after -- are the addon's own: they are in the Lua\n"
+    "table gamehost.args (1 to n) and in arg (arg[0] is SCRIPT, as lua(1) does).\n"
+    "gamehost.terminal is true when standard output is a terminal.\n"
     "\n"
     "options:\n"
     "  --lua DIR        Lua root searched by file.Read, include and require\n"
@@ -72,7 +74,10 @@ int main(int argc, char** argv)
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
         double n = 0;
-        if (a == "--help" || a == "-h") {
+        if (a == "--") {
+            for (++i; i < argc; ++i) options.args.push_back(argv[i]);
+            break;
+        } else if (a == "--help" || a == "-h") {
             fputs(usage, stdout);
             return 0;
         } else if (a == "--version") {

@@ -116,6 +116,7 @@ TEST(host_program, exit_status_and_output)
         {dir + "quits.lua", 3, ""},
         {dir + "idle.lua", 0, "no hooks, no timers\n"},
         {dir + "missing.lua", 1, "cannot open"},
+        {dir + "args.lua -- a --b", 0, "2 args: a,--b; arg[0] args.lua\n"},
         {"--ticks", 2, "usage:"},
         {"--color sometimes x.lua", 2, "bad --color"},
         {"--help", 0, "--module PATH"},
