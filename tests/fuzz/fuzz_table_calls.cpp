@@ -1,0 +1,283 @@
+// libFuzzer harness: each input is a game session in the emulated host, a run of
+// calls into the Velocitrak table decoded from the bytes, with Think and time
+// between, host functions that fail on cue, and a fixed set of worker scripts.
+// After every step: the host stack is balanced, and any Lua error is one the module
+// documents.  After the session (unload): no thread and no train left behind.
+#include "gamehost/game_host.h"
+#include "tests/fuzz/fuzz_input.h"
+#include "tests/fuzz/fuzz_values.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <lua.hpp>
+#include <thread>
+
+namespace {
+
+constexpr int MAX_STEPS = 96;
+constexpr int MAX_STARTS = 12;
+
+const char* const table_functions[] = {
+    "InitializeTrain", "DeinitializeTrain", "Think", "SendMessage", "RecvMessage",
+    "LoadSystem", "RegisterSystem", "SetSimulationFPS", "SetTargetTime",
+};
+enum { FN_INITIALIZE, FN_DEINITIALIZE, FN_THINK, FN_SEND, FN_RECV, FN_LOAD, FN_REGISTER, FN_FPS, FN_TARGET };
+
+const char* const worker_scripts[] = {"echo", "print_storm", "error", "endless"};
+const char* const host_functions[] = {"Msg", "MsgC", "Color", "CurTime", "Read"};
+
+// Replaces a host function with one that fails at its nth call from now (raising,
+// or returning nothing) and then puts the real one back.
+const char sabotage_source[] = R"lua(
+local real = {Msg = Msg, MsgC = MsgC, Color = Color, CurTime = CurTime, Read = file.Read}
+local function set(name, fn) if name == "Read" then file.Read = fn else _G[name] = fn end end
+function __sabotage(name, nth, raise)
+  set(name, real[name])
+  local calls = 0
+  set(name, function(...)
+    calls = calls + 1
+    if calls < nth then return real[name](...) end
+    set(name, real[name])
+    if raise then error("injected " .. name .. " failure", 0) end
+  end)
+end
+)lua";
+
+struct session {
+    game_host* host;
+    lua_State* L;
+    fuzz_input in;
+    int starts;
+};
+
+int (*live_trains)(void);
+
+[[noreturn]] void finding(const char* what, const char* detail)
+{
+    fprintf(stderr, "velocitrak_fuzz: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
+    abort();
+}
+
+int thread_count(void)
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+bool contains(const char* text, const char* part)
+{
+    return text && strstr(text, part);
+}
+
+// The errors a table call may raise: argument errors of the three functions that
+// test types, the host's own errors (a train that cannot hold fields, a host
+// function that failed on cue, a train object whose fields raise).
+bool documented_error(int fn, const char* message, bool first_is_table)
+{
+    if (contains(message, "injected ") || contains(message, "hostile train")) return true;
+    if (contains(message, "bad argument #"))
+        return fn == FN_SEND ? !contains(message, "#1 ") : (fn == FN_FPS || fn == FN_TARGET) && contains(message, "#1 ");
+    bool reads_train = fn == FN_INITIALIZE || fn == FN_DEINITIALIZE || fn == FN_SEND || fn == FN_RECV;
+    return reads_train && !first_is_table && contains(message, "attempt to index");
+}
+
+void check_message(lua_State* L, int base)
+{
+    static const int types[] = {LUA_TNUMBER, LUA_TSTRING, LUA_TSTRING, LUA_TNUMBER, LUA_TNUMBER};
+    for (int i = 0; i < 5; ++i)
+        if (lua_type(L, base + 1 + i) != types[i]) finding("RecvMessage result of the wrong type", nullptr);
+    double id = lua_tonumber(L, base + 1);
+    if (id != std::trunc(id) || id < -2147483648.0 || id > 2147483647.0) finding("message id out of int32", nullptr);
+    for (int i = 2; i <= 3; ++i) {
+        size_t n = 0;
+        const char* s = lua_tolstring(L, base + i, &n);
+        if (n > 63 || strlen(s) != n) finding("message text longer than 63 or with a zero byte", s);
+    }
+}
+
+// Calls Velocitrak[fn] with the nargs values on top of the stack.
+void call_table(session* s, int fn, int nargs)
+{
+    lua_State* L = s->L;
+    int base = lua_gettop(L) - nargs;
+    bool first_is_table = nargs > 0 && lua_istable(L, base + 1);
+    lua_getglobal(L, "Velocitrak");
+    lua_getfield(L, -1, table_functions[fn]);
+    lua_replace(L, -2);
+    lua_insert(L, base + 1);
+    if (lua_pcall(L, nargs, LUA_MULTRET, 0) != 0) {
+        const char* message = lua_tostring(L, -1);
+        if (!documented_error(fn, message, first_is_table)) finding(table_functions[fn], message);
+    } else {
+        int results = lua_gettop(L) - base;
+        if (fn == FN_RECV && results == 5) check_message(L, base);
+        else if (results != 0) finding("unexpected results from", table_functions[fn]);
+    }
+    lua_settop(L, base);
+    if (s->host->unbalanced_calls != 0) finding("host stack unbalanced by", table_functions[fn]);
+    s->host->console.clear();
+}
+
+bool may_start(session* s)
+{
+    return s->starts++ < MAX_STARTS;
+}
+
+void fuzzed_call(session* s)
+{
+    int fn = input_byte(&s->in) % 9;
+    int nargs = input_byte(&s->in) % 7;
+    if (fn == FN_INITIALIZE && !may_start(s)) return;
+    if (fn == FN_DEINITIALIZE && nargs > 0) remember_stale(s->L, 0);
+    for (int i = 0; i < nargs; ++i) push_fuzz_value(s->L, &s->in);
+    call_table(s, fn, nargs);
+}
+
+void start_train(session* s, int slot)
+{
+    if (!may_start(s)) return;
+    push_train(s->L, slot);
+    call_table(s, FN_INITIALIZE, 1);
+}
+
+void stop_train(session* s, int slot)
+{
+    remember_stale(s->L, slot);
+    push_train(s->L, slot);
+    call_table(s, FN_DEINITIALIZE, 1);
+}
+
+void register_script(session* s, int which)
+{
+    const char* name = worker_scripts[which % 4];
+    lua_pushstring(s->L, name);
+    lua_pushfstring(s->L, "worker/%s.lua", name);
+    call_table(s, FN_REGISTER, 2);
+}
+
+void send_to_train(session* s, int slot, int id)
+{
+    push_train(s->L, slot);
+    lua_pushnumber(s->L, id);
+    lua_pushstring(s->L, "fuzz");
+    lua_pushstring(s->L, "");
+    lua_pushnumber(s->L, s->host->now);
+    lua_pushnumber(s->L, 0);
+    call_table(s, FN_SEND, 6);
+}
+
+// One game tick: CurTime moves on, timers and hooks run, the table's Think flushes.
+void tick(session* s, int ticks)
+{
+    for (int i = 0; i <= ticks; ++i) {
+        if (!game_host_tick(s->host) && !contains(s->host->error.c_str(), "injected "))
+            finding("game tick", s->host->error.c_str());
+        call_table(s, FN_THINK, 0);
+    }
+}
+
+void set_target_ahead(session* s, int sixteenths)
+{
+    lua_pushnumber(s->L, s->host->now + sixteenths / 16.0);
+    call_table(s, FN_TARGET, 1);
+}
+
+void sabotage(session* s, int which)
+{
+    lua_getglobal(s->L, "__sabotage");
+    lua_pushstring(s->L, host_functions[which % 5]);
+    lua_pushinteger(s->L, 1 + (which >> 3) % 3);
+    lua_pushboolean(s->L, !(which & 64));
+    lua_call(s->L, 3, 0);
+}
+
+// Gives the workers real time, then drains every train's messages.
+void let_workers_run(session* s, int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms % 4));
+    for (int slot = 0; slot < FUZZ_TRAIN_SLOTS; ++slot) {
+        push_train(s->L, slot);
+        call_table(s, FN_RECV, 1);
+    }
+}
+
+void step(session* s)
+{
+    uint8_t op = input_byte(&s->in);
+    uint8_t arg = input_byte(&s->in);
+    switch (op % 11) {
+    case 0: case 1: case 2: fuzzed_call(s); break;
+    case 3: start_train(s, arg); break;
+    case 4: stop_train(s, arg); break;
+    case 5: tick(s, arg % 4); break;
+    case 6: register_script(s, arg); break;
+    case 7: sabotage(s, arg); break;
+    case 8: let_workers_run(s, arg); break;
+    case 9: set_target_ahead(s, arg); break;
+    default: send_to_train(s, arg, op); break;
+    }
+}
+
+game_host* open_session_host(void)
+{
+    game_host_options o;
+    o.lua_root = VELOCITRAK_FUZZ_LUA_DIR;
+    o.module_path = VELOCITRAK_TESTING_MODULE_PATH;
+    o.echo = false;
+    o.capture = true;
+    o.color = color_mode::never;
+    game_host* host = game_host_create(o);
+    // The rate and target outlive an unload, as in the game: each session starts alike.
+    const char setup[] = "Railwright = {}; require('velocitrak');"
+                         "Velocitrak.SetSimulationFPS(100); Velocitrak.SetTargetTime(0)";
+    if (!game_host_run_string(host, setup) || !game_host_run_string(host, sabotage_source))
+        finding("session setup", host->error.c_str());
+    fuzz_values_open(host->L);
+    host->console.clear();
+    return host;
+}
+
+// After unload every worker has ended and every record is freed.
+void check_nothing_left(int threads_before)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (thread_count() > threads_before) {
+        if (std::chrono::steady_clock::now() > deadline) finding("worker threads left after unload", nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (live_trains() != 0) finding("train records left after unload", nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Our own reference keeps the module mapped across sessions, as the game does.
+    void* module = dlopen(VELOCITRAK_TESTING_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!module) finding("cannot load the module", dlerror());
+    live_trains = reinterpret_cast<int (*)(void)>(dlsym(module, "velocitrak_test_live_trains"));
+    if (!live_trains) finding("the module has no test seams", nullptr);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    int threads_before = thread_count();
+    session s{open_session_host(), nullptr, {data, size, 0}, 0};
+    s.L = s.host->L;
+    for (int i = 0; i < MAX_STEPS && !input_done(&s.in); ++i) step(&s);
+    if (!game_host_shutdown(s.host) && !contains(s.host->error.c_str(), "injected "))
+        finding("unload", s.host->error.c_str());
+    game_host_destroy(s.host);
+    check_nothing_left(threads_before);
+    return 0;
+}

@@ -1,0 +1,1 @@
+-- Second fixed script of the fuzzing addon: nothing of its own.

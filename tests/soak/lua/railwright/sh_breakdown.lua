@@ -1,0 +1,1 @@
+-- Second fixed script of the soak addon: nothing of its own.
