@@ -10,10 +10,16 @@
 #include <cmath>
 #include <lua.hpp>
 
+// Upvalues 1 and 2 are the interned names "CurrentTime" and "Think", so a step
+// does no string lookup; lua_settable and lua_gettable on the globals are what
+// lua_setglobal and lua_getglobal do with those names, metamethods included.
 int worker_step(lua_State* L)
 {
-    lua_setglobal(L, "CurrentTime");
-    lua_getglobal(L, "Think");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_settable(L, LUA_GLOBALSINDEX);
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_gettable(L, LUA_GLOBALSINDEX);
     lua_call(L, 0, 0);
     return 0;
 }

@@ -32,5 +32,6 @@ struct train_sim {
 void simulation_thread(void* record);
 
 // One step of the loop: sets CurrentTime to its argument and calls Think.  Run in
-// protected mode, so nothing a script did to its globals raises outside it.
+// protected mode, so nothing a script did to its globals raises outside it.  A
+// closure with the two names as upvalues (worker_bind_record makes it).
 int worker_step(lua_State* L);

@@ -111,7 +111,9 @@ int worker_open_library(lua_State* L)
 int worker_bind_record(lua_State* L)
 {
     train_sim* record = static_cast<train_sim*>(lua_touserdata(L, 1));
-    lua_pushcfunction(L, worker_step);
+    lua_pushliteral(L, "CurrentTime");
+    lua_pushliteral(L, "Think");
+    lua_pushcclosure(L, worker_step, 2);
     record->step_function = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushlightuserdata(L, &record_key);
     lua_pushlightuserdata(L, record);

@@ -1,0 +1,1 @@
+-- Benchmarks: the second fixed script, empty.

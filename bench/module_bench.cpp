@@ -1,0 +1,581 @@
+// The module's benchmarks, driven through the emulated game host as the tests do:
+// Lua to Lua message rate, step overhead against a bare loop, message round trip,
+// scaling with K busy trains, idle trains against bare sleeping threads, and
+// InitializeTrain latency with resident memory per train.  Results go to stdout
+// as text and, with --json=PATH, to a JSON file.  --only=NAME runs one section.
+//
+// Worker scripts are in bench/lua (the Lua root).  The module is the testing build
+// (the same object code with the test seams exported): the step-overhead section
+// reads a train's pass count through a seam.
+#include "gamehost/game_host.h"
+#include "support/thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <lua.hpp>
+#include <map>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double now_seconds()
+{
+    return std::chrono::duration<double>(clock_type::now().time_since_epoch()).count();
+}
+
+void sleep_seconds(double s)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+double process_cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+double resident_bytes()
+{
+    long pages = 0, resident = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+// JSON: a flat map from dotted names to numbers, written at the end.
+std::vector<std::pair<std::string, double>> results;
+void result(const std::string& name, double value)
+{
+    results.emplace_back(name, value);
+    printf("  %-44s %.6g\n", name.c_str(), value);
+    fflush(stdout);
+}
+
+// ---- the host ------------------------------------------------------------------
+
+int lua_bench_now(lua_State* L)
+{
+    lua_pushnumber(L, now_seconds());
+    return 1;
+}
+
+game_host* open_host()
+{
+    game_host_options o;
+    o.lua_root = VELOCITRAK_BENCH_LUA_DIR;
+    o.module_path = VELOCITRAK_TESTING_MODULE_PATH;
+    o.echo = getenv("VELOCITRAK_BENCH_ECHO") != nullptr;
+    o.capture = false;
+    o.color = color_mode::never;
+    game_host* host = game_host_create(o);
+    host->now = 1.0;   // trains start their clock here
+    lua_pushcfunction(host->L, lua_bench_now);
+    lua_setglobal(host->L, "bench_now");
+    return host;
+}
+
+void run(game_host* host, const std::string& code)
+{
+    if (!game_host_run_string(host, code)) {
+        fprintf(stderr, "module_bench: lua error: %s\n", host->error.c_str());
+        exit(1);
+    }
+}
+
+double number(game_host* host, const std::string& expression)
+{
+    run(host, "__r = (" + expression + ")");
+    lua_getglobal(host->L, "__r");
+    double v = lua_tonumber(host->L, -1);
+    lua_pop(host->L, 1);
+    return v;
+}
+
+std::vector<double> numbers(game_host* host, const char* global)
+{
+    std::vector<double> v;
+    lua_getglobal(host->L, global);
+    int n = int(lua_objlen(host->L, -1));
+    for (int i = 1; i <= n; i++) {
+        lua_rawgeti(host->L, -1, i);
+        v.push_back(lua_tonumber(host->L, -1));
+        lua_pop(host->L, 1);
+    }
+    lua_pop(host->L, 1);
+    return v;
+}
+
+// A host with the module loaded and the given systems registered.
+game_host* module_host(std::initializer_list<const char*> systems)
+{
+    game_host* host = open_host();
+    run(host, "Railwright = {}; require('velocitrak'); assert(Velocitrak, 'module refused to start')");
+    run(host, "Velocitrak.SetTargetTime(0); Velocitrak.SetSimulationFPS(100)");
+    for (const char* s : systems)
+        run(host, std::string("Velocitrak.RegisterSystem('") + s + "', 'worker/" + s + ".lua')");
+    return host;
+}
+
+// Stops every train (ends a pass that runs far ahead), unloads and frees the host.
+void close_host(game_host* host)
+{
+    run(host, "Velocitrak.SetTargetTime(0); for _, t in ipairs(trains or {}) do Velocitrak.DeinitializeTrain(t) end");
+    sleep_seconds(0.05);
+    run(host, "Velocitrak.Think()");
+    game_host_destroy(host);
+}
+
+void* module_library()
+{
+    void* lib = dlopen(VELOCITRAK_TESTING_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        fprintf(stderr, "module_bench: %s\n", dlerror());
+        exit(1);
+    }
+    return lib;
+}
+
+// The module's own LuaJIT, for the bare baselines: the same build the workers use.
+struct module_lua {
+    lua_State* (*newstate)(void);
+    void (*openlibs)(lua_State*);
+    void (*close)(lua_State*);
+    int (*loadbuffer)(lua_State*, const char*, size_t, const char*);
+    int (*pcall)(lua_State*, int, int, int);
+    void (*pushnumber)(lua_State*, lua_Number);
+    void (*setfield)(lua_State*, int, const char*);
+    void (*getfield)(lua_State*, int, const char*);
+    void (*settop)(lua_State*, int);
+
+    explicit module_lua(void* lib)
+    {
+        auto get = [&](const char* name) {
+            void* p = dlsym(lib, name);
+            if (!p) {
+                fprintf(stderr, "module_bench: no %s in the module\n", name);
+                exit(1);
+            }
+            return p;
+        };
+        newstate = reinterpret_cast<decltype(newstate)>(get("luaL_newstate"));
+        openlibs = reinterpret_cast<decltype(openlibs)>(get("luaL_openlibs"));
+        close = reinterpret_cast<decltype(close)>(get("lua_close"));
+        loadbuffer = reinterpret_cast<decltype(loadbuffer)>(get("luaL_loadbuffer"));
+        pcall = reinterpret_cast<decltype(pcall)>(get("lua_pcall"));
+        pushnumber = reinterpret_cast<decltype(pushnumber)>(get("lua_pushnumber"));
+        setfield = reinterpret_cast<decltype(setfield)>(get("lua_setfield"));
+        getfield = reinterpret_cast<decltype(getfield)>(get("lua_getfield"));
+        settop = reinterpret_cast<decltype(settop)>(get("lua_settop"));
+    }
+};
+
+// ---- Lua to Lua ----------------------------------------------------------------
+
+void bench_lua_to_lua()
+{
+    printf("lua_to_lua: game Lua SendMessage loop -> worker echo in Think -> game RecvMessage\n");
+    game_host* host = module_host({"echo"});
+    // fps 1e8 and a target 0.9 s ahead: the worker steps without pause.
+    run(host, "trains = {{}}; Velocitrak.InitializeTrain(trains[1]); Velocitrak.SetSimulationFPS(1e8);"
+              "Velocitrak.SetTargetTime(1.9)");
+    run(host, R"lua(
+      local V, t = Velocitrak, trains[1]
+      local function window(seconds)
+        local sent, got = 0, 0
+        local t0 = bench_now()
+        local stop = t0 + seconds
+        while bench_now() < stop do
+          for _ = 1, 64 do
+            if sent - got < 16384 then V.SendMessage(t, 7, "brake_pipe", "pressure", sent, 0.5); sent = sent + 1 end
+          end
+          while V.RecvMessage(t) do got = got + 1 end
+        end
+        local elapsed = bench_now() - t0
+        local until_ = bench_now() + 1
+        while got < sent and bench_now() < until_ do if V.RecvMessage(t) then got = got + 1 end end
+        return got / elapsed, sent - got
+      end
+      window(0.2)
+      lua_rate, lua_lost = window(1.0)
+    )lua");
+    result("lua_to_lua.round_trips_per_s", number(host, "lua_rate"));
+    result("lua_to_lua.lost", number(host, "lua_lost"));
+    close_host(host);
+}
+
+// ---- step overhead -------------------------------------------------------------
+
+constexpr double STEP_FPS = 1e7;
+constexpr double STEP_SPAN = 0.99;   // seconds of simulated time per measured pass
+
+long long steps_between(double from, double to)
+{
+    double step = 1.0 / STEP_FPS;
+    long long n = 0;
+    for (double t = from; t < to; t += step) n++;
+    return n;
+}
+
+double bare_loop_ns(const module_lua& lua, long long steps, const cpu_set_t& core)
+{
+    double ns = 0;
+    std::thread worker([&] {
+        sched_setaffinity(0, sizeof core, &core);
+        lua_State* L = lua.newstate();
+        lua.openlibs(L);
+        const char* script = "function Think() end";
+        lua.loadbuffer(L, script, strlen(script), "=bare");
+        lua.pcall(L, 0, 0, 0);
+        double t = 1.0, step = 1.0 / STEP_FPS;
+        double start = now_seconds();
+        for (long long i = 0; i < steps; i++) {
+            lua.pushnumber(L, t);
+            lua.setfield(L, LUA_GLOBALSINDEX, "CurrentTime");
+            lua.getfield(L, LUA_GLOBALSINDEX, "Think");
+            if (lua.pcall(L, 0, 0, 0) != 0) lua.settop(L, -2);
+            t += step;
+        }
+        ns = (now_seconds() - start) * 1e9 / double(steps);
+        lua.close(L);
+    });
+    worker.join();
+    return ns;
+}
+
+void bench_step_overhead(void* lib)
+{
+    printf("step_overhead: empty Think, our loop against a bare loop of the same LuaJIT calls\n");
+    module_lua lua(lib);
+    auto passes = reinterpret_cast<long long (*)(void*)>(dlsym(lib, "velocitrak_test_train_passes"));
+    if (!passes) {
+        fprintf(stderr, "module_bench: no pass seam\n");
+        exit(1);
+    }
+    // Worker and bare loop on the same core: both inherit the process's affinity.
+    cpu_set_t all, one;
+    sched_getaffinity(0, sizeof all, &all);
+    int core = -1;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &all)) core = c;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    game_host* host = module_host({});
+    run(host, "trains = {{}}; Velocitrak.InitializeTrain(trains[1])");
+    run(host, "Velocitrak.SetSimulationFPS(" + std::to_string(STEP_FPS) + ")");
+    cpu_set_t others = all;   // the game thread keeps off the measured core
+    CPU_CLR(core, &others);
+    if (CPU_COUNT(&others) > 0) sched_setaffinity(0, sizeof others, &others);
+    lua_getglobal(host->L, "trains");
+    lua_rawgeti(host->L, -1, 1);
+    lua_getfield(host->L, -1, "_sim_userdata");
+    void* record = lua_touserdata(host->L, -1);
+    lua_pop(host->L, 3);
+
+    std::vector<double> ours, bare, ratio;
+    double clock = 1.0;   // the train's clock, followed exactly
+    for (int round = 0; round < 7; round++) {
+        double target = clock + STEP_SPAN;
+        long long steps = steps_between(clock, target);
+        double step = 1.0 / STEP_FPS;
+        double t = clock;
+        for (long long i = 0; i < steps; i++) t += step;
+        long long p0 = passes(record);
+        while (passes(record) < p0 + 1) sleep_seconds(1e-4);   // start at a pass boundary
+        p0 = passes(record);
+        double start = now_seconds();
+        char code[100];
+        snprintf(code, sizeof code, "Velocitrak.SetTargetTime(%.17g)", target);
+        run(host, code);
+        while (passes(record) < p0 + 2) sleep_seconds(2e-4);
+        // The pass ends with one sleep of ~1 ms that is not stepping.
+        double ns = ((now_seconds() - start) - 0.0011) * 1e9 / double(steps);
+        clock = t;
+        double b = bare_loop_ns(lua, steps, one);
+        ours.push_back(ns);
+        bare.push_back(b);
+        ratio.push_back(ns / b);
+        printf("    round %d: %lld steps, ours %.1f ns, bare %.1f ns, ratio %.3f\n", round + 1, steps, ns, b, ns / b);
+    }
+    result("step_overhead.ours_ns_per_step", median(ours));
+    result("step_overhead.bare_ns_per_step", median(bare));
+    result("step_overhead.ratio", median(ratio));
+    result("step_overhead.core", core);
+    close_host(host);
+    sched_setaffinity(0, sizeof all, &all);
+}
+
+// ---- round trip ----------------------------------------------------------------
+
+void bench_round_trip()
+{
+    printf("round_trip: game SendMessage -> worker Think echo -> game RecvMessage\n");
+    // As fast as the game can: the worker steps without pause, the game spins.
+    game_host* host = module_host({"echo"});
+    run(host, "trains = {{}}; Velocitrak.InitializeTrain(trains[1]); Velocitrak.SetSimulationFPS(1e8);"
+              "Velocitrak.SetTargetTime(1.9)");
+    run(host, R"lua(
+      local V, t, now = Velocitrak, trains[1], bench_now
+      fast = {}
+      for i = 1, 21000 do
+        local s = now()
+        V.SendMessage(t, i, "brake_pipe", "pressure", s, 0)
+        while not V.RecvMessage(t) do end
+        if i > 1000 then fast[#fast + 1] = (now() - s) * 1e6 end
+      end
+    )lua");
+    std::vector<double> fast = numbers(host, "fast");
+    result("round_trip.fast.median_us", median(fast));
+    result("round_trip.fast.p99_us", percentile(fast, 0.99));
+    close_host(host);
+
+    // At the game's tick rate: each tick sets the target to CurTime, sends one
+    // message stamped with the wall clock, and reads what has come back.
+    host = module_host({"echo"});
+    run(host, "trains = {{}}; Velocitrak.InitializeTrain(trains[1]); Velocitrak.SetSimulationFPS(100); ticked = {}");
+    const std::string tick = R"lua(
+      local V, t = Velocitrak, trains[1]
+      V.SetTargetTime(CurTime())
+      while true do
+        local id, _, _, stamp = V.RecvMessage(t)
+        if not id then break end
+        ticked[#ticked + 1] = (bench_now() - stamp) * 1e6
+      end
+      V.SendMessage(t, 1, "brake_pipe", "pressure", bench_now(), 0)
+      V.Think()
+    )lua";
+    double interval = 1.0 / host->options.tickrate;
+    auto next = clock_type::now();
+    for (int i = 0; i < 300; i++) {
+        host->now += interval;
+        run(host, tick);
+        next += std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(interval));
+        std::this_thread::sleep_until(next);
+    }
+    std::vector<double> ticked = numbers(host, "ticked");
+    ticked.erase(ticked.begin(), ticked.begin() + std::min<size_t>(ticked.size(), 20));
+    result("round_trip.tick.median_us", median(ticked));
+    result("round_trip.tick.p99_us", percentile(ticked, 0.99));
+    result("round_trip.tick.tick_us", interval * 1e6);
+    close_host(host);
+}
+
+// ---- scaling -------------------------------------------------------------------
+
+// Aggregate steps per second of k trains running the kernel.
+double trains_rate(int k, double window)
+{
+    game_host* host = module_host({"kernel"});
+    run(host, "trains, counts = {}, {}; for i = 1, " + std::to_string(k) +
+                  " do trains[i] = {}; counts[i] = 0; Velocitrak.InitializeTrain(trains[i]) end;"
+                  "Velocitrak.SetSimulationFPS(1e8); Velocitrak.SetTargetTime(1.9)");
+    const char* drain = R"lua(
+      for i, t in ipairs(trains) do
+        while true do
+          local id, _, _, steps = Velocitrak.RecvMessage(t)
+          if not id then break end
+          counts[i] = steps
+        end
+      end
+      total = 0
+      for _, c in ipairs(counts) do total = total + c end
+    )lua";
+    sleep_seconds(0.3);   // JIT warm-up
+    run(host, drain);
+    double s0 = number(host, "total"), t0 = now_seconds();
+    for (double until = t0 + window; now_seconds() < until;) {
+        sleep_seconds(0.05);
+        run(host, drain);
+    }
+    double rate = (number(host, "total") - s0) / (now_seconds() - t0);
+    close_host(host);
+    return rate;
+}
+
+// The same kernel, k copies one after another in the game's own Lua state.
+double game_state_rate(int k, double window)
+{
+    game_host* host = open_host();
+    run(host, "copies = {}; local text = file.Read('worker/kernel.lua', 'LUA'); for i = 1, " + std::to_string(k) +
+                  " do local env = setmetatable({SendMessage = function() end}, {__index = _G});"
+                  " local f = assert(loadstring(text, 'kernel')); setfenv(f, env); f(); copies[i] = env.Think end");
+    char code[600];
+    snprintf(code, sizeof code, R"lua(
+      local copies, now = copies, bench_now
+      local function window(seconds)
+        local n, t0 = 0, now()
+        while now() - t0 < seconds do
+          for _ = 1, 16 do for i = 1, #copies do copies[i]() end end
+          n = n + 16 * #copies
+        end
+        return n / (now() - t0)
+      end
+      window(0.3)
+      game_rate = window(%g)
+    )lua", window);
+    run(host, code);
+    double rate = number(host, "game_rate");
+    game_host_destroy(host);
+    return rate;
+}
+
+void bench_scaling()
+{
+    int cores = int(std::thread::hardware_concurrency());
+    printf("scaling: K trains running a numeric kernel in Think, against the game's Lua state (%d cores)\n", cores);
+    std::vector<int> ks;
+    for (int k = 1; k <= cores; k = k < 4 ? k + 1 : k * 3 / 2) ks.push_back(k);
+    if (ks.back() != cores) ks.push_back(cores);
+    double one = 0;
+    for (int k : ks) {
+        double rate = trains_rate(k, 1.0);
+        double game = game_state_rate(k, 0.5);
+        if (k == 1) one = rate;
+        std::string p = "scaling.k" + std::to_string(k);
+        result(p + ".trains_steps_per_s", rate);
+        result(p + ".game_state_steps_per_s", game);
+        result(p + ".efficiency", rate / (k * one));
+    }
+    result("scaling.cores", cores);
+}
+
+// ---- idle trains ---------------------------------------------------------------
+
+double cpu_share(double window)
+{
+    double c0 = process_cpu_seconds(), t0 = now_seconds();
+    sleep_seconds(window);
+    return (process_cpu_seconds() - c0) / (now_seconds() - t0);   // cores busy
+}
+
+void bench_idle()
+{
+    printf("idle: CPU of K trains with nothing to step, against K bare yield-and-sleep threads\n");
+    for (int k : {1, 16, 64, 256}) {
+        game_host* host = module_host({});
+        run(host, "trains = {}; for i = 1, " + std::to_string(k) +
+                      " do trains[i] = {}; Velocitrak.InitializeTrain(trains[i]) end");
+        sleep_seconds(0.3);
+        double trains = cpu_share(2.0);
+        close_host(host);
+
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < k; i++)
+            threads.emplace_back([&] {
+                while (!stop.load(std::memory_order_relaxed)) thread_sleep(0.0);
+            });
+        sleep_seconds(0.3);
+        double bare = cpu_share(2.0);
+        stop.store(true);
+        for (auto& t : threads) t.join();
+
+        std::string p = "idle.k" + std::to_string(k);
+        result(p + ".trains_cores", trains);
+        result(p + ".bare_cores", bare);
+        result(p + ".trains_percent_per_thread", 100 * trains / k);
+        result(p + ".bare_percent_per_thread", 100 * bare / k);
+        result(p + ".ratio", trains / bare);
+    }
+}
+
+// ---- start latency and memory --------------------------------------------------
+
+void bench_start(void* lib)
+{
+    printf("start: InitializeTrain with empty scripts, and resident memory per idle train\n");
+    module_lua lua(lib);
+    std::vector<double> bare;
+    for (int i = 0; i < 200; i++) {
+        double s = now_seconds();
+        lua_State* L = lua.newstate();
+        lua.openlibs(L);
+        lua.close(L);
+        bare.push_back((now_seconds() - s) * 1e6);
+    }
+    const int n = 256;
+    game_host* host = module_host({});
+    run(host, "trains = {}");
+    sleep_seconds(0.1);
+    double rss0 = resident_bytes();
+    run(host, "starts = {}; for i = 1, " + std::to_string(n) +
+                  " do trains[i] = {}; local s = bench_now(); Velocitrak.InitializeTrain(trains[i]);"
+                  " starts[i] = (bench_now() - s) * 1e6 end");
+    sleep_seconds(0.5);
+    double rss1 = resident_bytes();
+    std::vector<double> starts = numbers(host, "starts");
+    result("start.initialize_train_median_us", median(starts));
+    result("start.initialize_train_p99_us", percentile(starts, 0.99));
+    result("start.bare_newstate_openlibs_close_median_us", median(bare));
+    result("start.trains", n);
+    result("start.resident_kib_per_train", (rss1 - rss0) / n / 1024);
+    close_host(host);
+}
+
+void write_json(const char* path)
+{
+    std::ofstream out(path);
+    out << "{\n";
+    for (size_t i = 0; i < results.size(); i++) {
+        char v[64];
+        snprintf(v, sizeof v, "%.9g", results[i].second);
+        out << "  \"" << results[i].first << "\": " << (std::isfinite(results[i].second) ? v : "null")
+            << (i + 1 < results.size() ? ",\n" : "\n");
+    }
+    out << "}\n";
+}
+
+}   // namespace
+
+int main(int argc, char** argv)
+{
+    const char* json = nullptr;
+    std::string only;
+    for (int i = 1; i < argc; i++) {
+        if (strncmp(argv[i], "--json=", 7) == 0) json = argv[i] + 7;
+        else if (strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
+        else {
+            fprintf(stderr, "usage: module_bench [--json=PATH] [--only=lua_to_lua|step_overhead|round_trip|"
+                            "scaling|idle|start]\n");
+            return 2;
+        }
+    }
+    void* lib = module_library();   // our own reference: the module stays mapped across hosts
+    auto want = [&](const char* name) { return only.empty() || only == name; };
+    if (want("lua_to_lua")) bench_lua_to_lua();
+    if (want("step_overhead")) bench_step_overhead(lib);
+    if (want("round_trip")) bench_round_trip();
+    if (want("scaling")) bench_scaling();
+    if (want("idle")) bench_idle();
+    if (want("start")) bench_start(lib);
+    if (json) write_json(json);
+    return 0;
+}
