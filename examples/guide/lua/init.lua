@@ -1,0 +1,26 @@
+-- The guide's example addon: one train with one system, a message each way.
+Railwright = Railwright or {}
+require("velocitrak")
+
+Velocitrak.RegisterSystem("Odometer", "railwright/systems/odometer.lua")
+Velocitrak.LoadSystem("wheel_m", "0.5")    -- only the next train started sees it
+Velocitrak.SetSimulationFPS(100)
+
+local train = {}
+Velocitrak.InitializeTrain(train)
+Velocitrak.SendMessage(train, 1, "speed", "", 20, 0)   -- the driver asks for 20 m/s
+
+hook.Add("Think", "guide", function()
+  Velocitrak.SetTargetTime(CurTime())      -- workers run up to the game's clock
+  while true do
+    local id, _, _, distance = Velocitrak.RecvMessage(train)
+    if id == nil then break end
+    if id == 2 and distance >= 10 then
+      Msg(string.format("the train has covered %.0f m\n", distance))
+      Velocitrak.DeinitializeTrain(train)
+      hook.Remove("Think", "guide")
+      break
+    end
+  end
+  Velocitrak.Think()                       -- show what workers printed
+end)

@@ -1,0 +1,1 @@
+-- Second fixed worker script; systems load after it.

@@ -1,0 +1,2 @@
+-- First fixed worker script: runs in every train's own Lua state.
+LoadSystems = {}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Every code block in README.md that follows a "<!-- file: PATH -->" marker must be
+# the file at PATH, word for word; then the guide's example addon must run cleanly
+# in the emulated host and print what the guide says it prints.
+# Usage: check_guide.sh SOURCE_DIR HOST MODULE
+set -euo pipefail
+src="$1" host="$2" module="$3"
+fail=0
+checked=0
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+awk -v dir="$scratch" '
+  /^<!-- file: .* -->$/ { path = $3; next }
+  path != "" && /^```/ && !inside { inside = 1; n++; out = dir "/block" n; print path > (dir "/path" n); next }
+  inside && /^```$/ { inside = 0; path = ""; close(out); next }
+  inside { print >> out }
+' "$src/README.md"
+
+for p in "$scratch"/path*; do
+  [ -e "$p" ] || break
+  n=${p##*/path}
+  path=$(cat "$p")
+  checked=$((checked + 1))
+  if ! diff -u "$src/$path" "$scratch/block$n" >/dev/null; then
+    echo "README block for $path differs from the file:"; diff -u "$src/$path" "$scratch/block$n" || true; fail=1
+  fi
+done
+[ "$checked" -gt 0 ] || { echo "no guide snippets found in README.md"; exit 1; }
+
+output=$("$host" --module "$module" --color never --seconds 30 "$src/examples/guide/lua/init.lua" 2>&1) || {
+  echo "the guide's addon failed:"; echo "$output"; exit 1; }
+for line in "odometer ready, wheel	0.5	m" "the train has covered 10 m"; do
+  grep -qxF "$line" <<<"$output" || { echo "missing from the guide addon's output: $line"; echo "$output"; fail=1; }
+done
+[ $fail -eq 0 ] && echo "guide: $checked snippets match, example runs"
+exit $fail
