@@ -1,3 +1,8 @@
+if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/luajit_win32.cmake)
+    return()
+endif()
+
 # The module's own LuaJIT: built once from Debian's source package by
 # scripts/build-luajit.sh into VELOCITRAK_LUAJIT_DIR (shared by every build preset),
 # then linked statically into the module.
@@ -17,3 +22,5 @@ set_target_properties(module_luajit PROPERTIES
 # The game's own Lua in the emulated host: Debian's shared LuaJIT, a separate copy.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(HOST_LUAJIT REQUIRED IMPORTED_TARGET GLOBAL luajit)
+add_library(host_luajit INTERFACE)
+target_link_libraries(host_luajit INTERFACE PkgConfig::HOST_LUAJIT)

@@ -3,17 +3,11 @@
 // gmod13_open; gmod13_close and unload at shutdown.  Lua modules come from
 // includes/modules/<name>.lua.
 #include "gamehost/game_host.h"
+#include "gamehost/host_platform.h"
 
-#include <dlfcn.h>
 #include <lua.hpp>
 #include <string>
 #include <sys/stat.h>
-
-#if defined(__x86_64__) || defined(__aarch64__)
-static const char module_platform[] = "linux64";
-#else
-static const char module_platform[] = "linux";
-#endif
 
 static game_host* host_of(lua_State* L)
 {
@@ -36,12 +30,13 @@ static bool is_loaded(game_host* host, const char* name)
 // Loads and opens the binary module; raises a Lua error when that fails.
 static void load_binary(lua_State* L, game_host* host, const char* name, const std::string& path)
 {
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) luaL_error(L, "Couldn't load module library '%s': %s", path.c_str(), dlerror());
-    auto open = reinterpret_cast<int (*)(host_state*)>(dlsym(library, "gmod13_open"));
-    auto close = reinterpret_cast<int (*)(host_state*)>(dlsym(library, "gmod13_close"));
+    std::string error;
+    void* library = host_library_open(path.c_str(), &error);
+    if (!library) luaL_error(L, "Couldn't load module library '%s': %s", path.c_str(), error.c_str());
+    auto open = reinterpret_cast<int (*)(host_state*)>(host_library_symbol(library, "gmod13_open"));
+    auto close = reinterpret_cast<int (*)(host_state*)>(host_library_symbol(library, "gmod13_close"));
     if (!open || !close) {
-        dlclose(library);
+        host_library_close(library);
         luaL_error(L, "'%s' is not a binary module (no gmod13_open/gmod13_close)", path.c_str());
     }
     host->modules.push_back({name, library, close});
@@ -64,7 +59,7 @@ static int lua_require(lua_State* L)
         return 0;
     }
     std::string path = host->options.module_path;
-    if (path.empty()) path = host->options.lua_root + "/bin/gmsv_" + name + "_" + module_platform + ".dll";
+    if (path.empty()) path = host->options.lua_root + "/bin/gmsv_" + name + "_" + host_module_platform + ".dll";
     if (!file_exists(path)) return luaL_error(L, "Module not found! (%s)", path.c_str());
     load_binary(L, host, name, path);
     return 0;
@@ -85,6 +80,6 @@ void host_modules_close(game_host* host)
         if (!m.library) continue;
         host->lua.L = host->L;
         m.close(&host->state);
-        dlclose(m.library);
+        host_library_close(m.library);
     }
 }

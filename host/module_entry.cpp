@@ -111,7 +111,8 @@ MODULE_EXPORT int gmod13_close(host_state*)
     int stuck = train_set_stop_all();
     thread_set_stop_wait(1.0);   // the workers have been asked and waited for already
     int abandoned = thread_deinit();
-    if (stuck > abandoned) abandoned = stuck;
+    int forced = thread_deinit_forced();
+    if (stuck > abandoned + forced) abandoned = stuck - forced;
     if (abandoned > 0) {
         // A running thread may still take the lock: keep it and the code mapped.
         output_lock_kept = true;
@@ -120,6 +121,13 @@ MODULE_EXPORT int gmod13_close(host_state*)
         return 0;
     }
     output_lock_kept = false;
+    if (forced > 0) {
+        // A thread stopped by force may have died holding the lock: leave it, never
+        // to be used again; the next load creates a fresh one.
+        fprintf(stderr, "velocitrak: %d worker thread(s) did not stop at unload; stopped by force\n", forced);
+        output_lock = LOCK_INVALID;
+        return 0;
+    }
     lock_destroy(output_lock);
     output_lock = LOCK_INVALID;
     return 0;

@@ -15,35 +15,8 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$flags" ] && [ -f "$out/lib/libluaj
   exit 0
 fi
 
-rm -rf "$out/src" "$out/include" "$out/lib" "$stamp"
-mkdir -p "$out/apt/sources.d" "$out/apt/lists/partial" "$out/apt/cache/archives/partial" "$out/download"
-
-# deb-src entries live in a private apt directory so the system configuration stays untouched.
-. /etc/os-release
-cat > "$out/apt/sources.d/debian-src.sources" <<SRC
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: ${VERSION_CODENAME} ${VERSION_CODENAME}-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: ${VERSION_CODENAME}-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-apt_opts=(
-  -o "Dir::Etc::SourceParts=$out/apt/sources.d" -o "Dir::Etc::SourceList=/dev/null"
-  -o "Dir::State::Lists=$out/apt/lists" -o "Dir::Cache=$out/apt/cache"
-  -o "APT::Sandbox::User=$(id -un)"
-)
-echo "luajit: fetching Debian's source package"
-apt-get "${apt_opts[@]}" update -qq
-(cd "$out/download" && apt-get "${apt_opts[@]}" source --download-only -qq luajit)
-# apt has checked the files against the signed archive index; dpkg-source only unpacks and patches.
-dpkg-source -x "$out"/download/luajit_*.dsc "$out/src" >"$out/unpack.log" 2>&1 \
-  || { cat "$out/unpack.log"; exit 1; }
+rm -rf "$out/include" "$out/lib" "$stamp"
+"$(dirname "$0")/fetch-luajit-source.sh" "$out"
 
 echo "luajit: building (amalgamated, $flags)"
 make -C "$out/src" amalg BUILDMODE=mixed XCFLAGS="$flags" >"$out/build.log" 2>&1 \

@@ -21,12 +21,14 @@ struct thread_entry {
 
 // Registry.  thread_init/thread_deinit are counted; only the first starts and the
 // last stops the registry.  The last thread_deinit waits, up to the stop wait, for
-// every registered thread to end by itself; a thread still running then is
-// abandoned: it keeps its entry on a side list, the registry lock stays alive and
-// the code stays mapped (os_pin_self), so it can still finish safely.  Returns the
-// number of threads abandoned by this call.
+// every registered thread to end by itself; then, as the last resort, it stops a
+// thread still running by force where the OS can (Windows).  A thread it cannot
+// stop is abandoned: it keeps its entry on a side list, the registry lock stays
+// alive and the code stays mapped (os_pin_self), so it can still finish safely.
+// Returns the number of threads abandoned by this call.
 void thread_init(void);
 int thread_deinit(void);
+int thread_deinit_forced(void);   // threads the last release stopped by force
 void thread_set_stop_wait(double seconds);
 
 int32_t thread_create(thread_routine routine, void* param);   // id, or -1

@@ -15,6 +15,7 @@ static int32_t registry_refcount;     // game thread only
 static bool registry_started;         // guarded by the registry lock
 static bool registry_accepting;       // false once the last release has begun; lock held
 static double registry_stop_wait = 5.0;
+static int registry_forced;           // stopped by force at the last release; game thread only
 
 void thread_registry_lock(void)
 {
@@ -215,6 +216,7 @@ static int abandon_remaining(void)
         unlink_entry(e);
         if (os_thread_terminate(e->handle)) {
             free_entry(e);
+            ++registry_forced;
             continue;
         }
         e->next = abandoned_head.next;
@@ -231,6 +233,7 @@ int thread_deinit(void)
     if (registry_refcount == 0) return 0;
     if (--registry_refcount > 0) return 0;
 
+    registry_forced = 0;
     thread_registry_lock();
     registry_accepting = false;
     thread_registry_unlock();
@@ -242,4 +245,9 @@ int thread_deinit(void)
     thread_registry_unlock();
     if (abandoned > 0) os_pin_self();
     return abandoned;
+}
+
+int thread_deinit_forced(void)
+{
+    return registry_forced;
 }

@@ -1,0 +1,40 @@
+cmake_minimum_required(VERSION 3.21)
+# Writes a module-definition file for a Windows DLL: the functions defined in INPUTS
+# (objects and archives, listed with NM) whose names match the global patterns of
+# the Linux version script VERSION_SCRIPT, so both builds export the same names.
+# Run with -DNM= -DINPUTS= -DVERSION_SCRIPT= -DLIBRARY= -DOUTPUT= -P.
+file(READ "${VERSION_SCRIPT}" script)
+string(REGEX MATCH "global:([^}]*)local:" globals "${script}")
+string(REGEX MATCHALL "[A-Za-z0-9_*]+;" patterns "${CMAKE_MATCH_1}")
+set(regex "")
+foreach(p IN LISTS patterns)
+    string(REPLACE ";" "" p "${p}")
+    string(REPLACE "*" ".*" p "${p}")
+    list(APPEND regex "${p}")
+endforeach()
+list(JOIN regex "|" regex)
+
+execute_process(COMMAND "${NM}" -g --defined-only ${INPUTS}
+    OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${INPUTS}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(names "")
+foreach(line IN LISTS lines)
+    # i686 C names carry a leading underscore; the export name has none.
+    if(line MATCHES "^[0-9a-fA-F]+ T _([A-Za-z0-9_]+)$" AND CMAKE_MATCH_1 MATCHES "^(${regex})$")
+        list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES names)
+list(SORT names)
+list(JOIN names "\n    " body)
+set(content "LIBRARY ${LIBRARY}\nEXPORTS\n    ${body}\n")
+if(EXISTS "${OUTPUT}")
+    file(READ "${OUTPUT}" old)
+    if(old STREQUAL content)
+        return()
+    endif()
+endif()
+file(WRITE "${OUTPUT}" "${content}")

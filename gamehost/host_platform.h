@@ -1,0 +1,14 @@
+// What the emulated host needs of the OS beyond standard C++: loading binary
+// modules.  One implementation per platform (host_platform_posix.cpp,
+// host_platform_win32.cpp), chosen at build time.
+#pragma once
+
+#include <string>
+
+// The platform part of a binary module's name: gmsv_<name>_<platform>.dll.
+extern const char host_module_platform[];
+
+// Loads the library at path; null with *error set when that fails.
+void* host_library_open(const char* path, std::string* error);
+void* host_library_symbol(void* library, const char* name);   // null when absent
+void host_library_close(void* library);

@@ -1,0 +1,217 @@
+// Win32 backend of the thread library: Windows threads, critical sections, SRW locks.
+//
+// Operation               Windows call here
+// start a thread          CreateThread (default security and stack size, no flags)
+// own OS id               GetCurrentThreadId
+// own handle              GetCurrentThread (a pseudo-handle, for the registry head only)
+// forced stop             TerminateThread, exit code 0
+// release a handle        CloseHandle (after WaitForSingleObject, with the last reference)
+// wait for a thread       WaitForSingleObject, INFINITE
+// yield                   SwitchToThread
+// sleep                   Sleep
+// processor count         GetSystemInfo, dwNumberOfProcessors
+// mutex                   Initialize/Enter/Leave/DeleteCriticalSection
+// reader-writer lock      InitializeSRWLock, Acquire/ReleaseSRWLockShared/Exclusive
+// pin the module          GetModuleHandleExW with GET_MODULE_HANDLE_EX_FLAG_PIN
+// (thread interrupt)      none: os_interrupt_install fails, so callers hook the state directly
+#include "support/fault_inject.h"
+#include "support/os_thread.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+struct os_thread {
+    HANDLE handle;
+    DWORD id;
+    void (*fn)(void*);
+    void* arg;
+    std::atomic<int> refs;
+    std::atomic<bool> finished;
+};
+
+struct os_mutex {
+    CRITICAL_SECTION cs;
+};
+
+struct os_rwlock {
+    SRWLOCK l;
+};
+
+uint32_t os_current_thread_id(void)
+{
+    return GetCurrentThreadId();
+}
+
+void* os_current_thread_native(void)
+{
+    return GetCurrentThread();
+}
+
+static DWORD WINAPI thread_start_shim(LPVOID p)
+{
+    os_thread* t = static_cast<os_thread*>(p);
+    t->fn(t->arg);
+    t->finished.store(true, std::memory_order_release);
+    return 0;
+}
+
+os_thread* os_thread_start(void (*fn)(void*), void* arg)
+{
+    if (fault_fires(FAULT_THREAD_START)) return nullptr;
+    os_thread* t = static_cast<os_thread*>(malloc(sizeof(os_thread)));
+    if (!t) return nullptr;
+    t->fn = fn;
+    t->arg = arg;
+    new (&t->refs) std::atomic<int>(1);
+    new (&t->finished) std::atomic<bool>(false);
+    t->handle = CreateThread(nullptr, 0, thread_start_shim, t, 0, &t->id);
+    if (!t->handle) {
+        free(t);
+        return nullptr;
+    }
+    return t;
+}
+
+uint32_t os_thread_id_of(os_thread* t)
+{
+    return t->id;
+}
+
+bool os_thread_finished(os_thread* t)
+{
+    return t->finished.load(std::memory_order_acquire);
+}
+
+void os_thread_wait(os_thread* t)
+{
+    WaitForSingleObject(t->handle, INFINITE);
+}
+
+void os_thread_retain(os_thread* t)
+{
+    t->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void os_thread_release(os_thread* t)
+{
+    if (t->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // TerminateThread returns before the thread is gone; the wait makes release a join.
+    WaitForSingleObject(t->handle, INFINITE);
+    CloseHandle(t->handle);
+    free(t);
+}
+
+bool os_thread_terminate(os_thread* t)
+{
+    return TerminateThread(t->handle, 0) != 0;
+}
+
+// Windows has no way to run a handler on another thread; the caller falls back.
+bool os_interrupt_install(void (*)(void))
+{
+    return false;
+}
+
+void os_interrupt_restore(void)
+{
+}
+
+bool os_thread_interrupt(os_thread*)
+{
+    return false;
+}
+
+void os_yield(void)
+{
+    SwitchToThread();
+}
+
+void os_sleep_ms(int32_t ms)
+{
+    Sleep(static_cast<DWORD>(ms < 0 ? 0 : ms));
+}
+
+int32_t os_cpu_count(void)
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors < 1 ? 1 : static_cast<int32_t>(info.dwNumberOfProcessors);
+}
+
+void os_pin_self(void)
+{
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&os_pin_self), &self);
+}
+
+static os_mutex* new_registry_mutex(void)
+{
+    static os_mutex registry;
+    InitializeCriticalSection(&registry.cs);
+    return &registry;
+}
+
+os_mutex* os_registry_mutex(void)
+{
+    static os_mutex* registry = new_registry_mutex();   // initialised once, thread-safely
+    return registry;
+}
+
+os_mutex* os_mutex_new(void)
+{
+    os_mutex* m = static_cast<os_mutex*>(malloc(sizeof(os_mutex)));
+    if (m) InitializeCriticalSection(&m->cs);
+    return m;
+}
+
+void os_mutex_delete(os_mutex* m)
+{
+    DeleteCriticalSection(&m->cs);
+    free(m);
+}
+
+void os_mutex_lock(os_mutex* m)
+{
+    EnterCriticalSection(&m->cs);
+}
+
+void os_mutex_unlock(os_mutex* m)
+{
+    LeaveCriticalSection(&m->cs);
+}
+
+os_rwlock* os_rwlock_new(void)
+{
+    os_rwlock* l = static_cast<os_rwlock*>(malloc(sizeof(os_rwlock)));
+    if (l) InitializeSRWLock(&l->l);
+    return l;
+}
+
+void os_rwlock_delete(os_rwlock* l)
+{
+    free(l);   // an SRW lock holds no resources
+}
+
+void os_rwlock_shared(os_rwlock* l)
+{
+    AcquireSRWLockShared(&l->l);
+}
+
+void os_rwlock_unshared(os_rwlock* l)
+{
+    ReleaseSRWLockShared(&l->l);
+}
+
+void os_rwlock_exclusive(os_rwlock* l)
+{
+    AcquireSRWLockExclusive(&l->l);
+}
+
+void os_rwlock_unexclusive(os_rwlock* l)
+{
+    ReleaseSRWLockExclusive(&l->l);
+}
