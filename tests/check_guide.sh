@@ -28,7 +28,7 @@ for p in "$scratch"/path*; do
 done
 [ "$checked" -gt 0 ] || { echo "no guide snippets found in README.md"; exit 1; }
 
-output=$("$host" --module "$module" --color never --seconds 30 "$src/examples/guide/lua/init.lua" 2>&1) || {
+output=$(timeout 60 "$host" --module "$module" --color never "$src/examples/guide/lua/init.lua" 2>&1) || {
   echo "the guide's addon failed:"; echo "$output"; exit 1; }
 for line in "odometer ready, wheel	0.5	m" "the train has covered 10 m"; do
   grep -qxF "$line" <<<"$output" || { echo "missing from the guide addon's output: $line"; echo "$output"; fail=1; }
