@@ -1,0 +1,253 @@
+// Faults and hostile input against trains: allocation failures at every site of a
+// start, host functions that raise at every call site, scripts that replace what
+// the module gives them or misbehave, and a rate too fine to move the clock.
+#include "support/fault_inject.h"
+#include "tests/train_fixture.h"
+
+#include <thread>
+
+namespace {
+
+// sabotage(name, nth): the host function name (Msg, MsgC, Color, CurTime or Read,
+// for file.Read) raises at its nth call from now, then is itself again.
+const char sabotage_source[] = R"lua(
+local real = {Msg = Msg, MsgC = MsgC, Color = Color, CurTime = CurTime, Read = file.Read}
+local function set(name, fn) if name == "Read" then file.Read = fn else _G[name] = fn end end
+function sabotage(name, nth)
+  local calls = 0
+  set(name, function(...)
+    calls = calls + 1
+    if calls < nth then return real[name](...) end
+    set(name, real[name])
+    error("injected " .. name .. " failure", 0)
+  end)
+end
+)lua";
+
+class reliability_test : public train_test {
+protected:
+    void SetUp() override
+    {
+        train_test::SetUp();
+        run(sabotage_source);
+    }
+
+    // A train that prints from Initialize on the game thread and runs: the output
+    // lock is free, the lists are sound and a worker thread can start.
+    void probe_a_start_works()
+    {
+        output.clear();
+        int before = live_trains();
+        run("probe = {}; Velocitrak.InitializeTrain(probe)");
+        wait_output("speed=nil\tmode=nil\n");
+        EXPECT_EQ(live_trains(), before + 1);
+        run("Velocitrak.DeinitializeTrain(probe)");
+        wait_live(before);
+    }
+
+    void expect_unbound_and_inert(const std::string& train)
+    {
+        EXPECT_EQ(string(train + "._sim_userdata"), "nil");
+        run("Velocitrak.SendMessage(" + train + ", 1, '', '', 0, 0); Velocitrak.DeinitializeTrain(" + train + ")");
+        EXPECT_EQ(number("select('#', Velocitrak.RecvMessage(" + train + "))"), 0);
+        EXPECT_EQ(host->unbalanced_calls, 0);
+    }
+};
+
+TEST_F(reliability_test, every_allocation_of_a_start_can_fail_and_running_trains_carry_on)
+{
+    const struct {
+        fault_site site;
+        int nth;   // the ring site is consulted twice per ring: record, then slots
+        const char* report;
+    } cases[] = {
+        {FAULT_STATE_ALLOC, 1, "Railwright: cannot start train (out of memory for its Lua state)\n"},
+        {FAULT_RECORD_ALLOC, 1, "Railwright: cannot start train (out of memory for its record and rings)\n"},
+        {FAULT_RING_ALLOC, 1, "Railwright: cannot start train (out of memory for its record and rings)\n"},
+        {FAULT_RING_ALLOC, 2, "Railwright: cannot start train (out of memory for its record and rings)\n"},
+        {FAULT_RING_ALLOC, 3, "Railwright: cannot start train (out of memory for its record and rings)\n"},
+        {FAULT_RING_ALLOC, 4, "Railwright: cannot start train (out of memory for its record and rings)\n"},
+        {FAULT_THREAD_ENTRY_ALLOC, 1, "Railwright: cannot start train (no thread)\n"},
+        {FAULT_THREAD_START, 1, "Railwright: cannot start train (no thread)\n"},
+    };
+    start("running", {"echo", "load_systems"});
+    double t = 10.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.site) + "/" + std::to_string(c.nth));
+        host->console.clear();
+        fail_after(c.site, c.nth);
+        run("victim = {}; Velocitrak.InitializeTrain(victim)");
+        ASSERT_FALSE(host->console.empty());
+        EXPECT_EQ(host->console.back().text(), c.report);
+        expect_unbound_and_inert("victim");
+        EXPECT_EQ(live_trains(), 1);
+        run("Velocitrak.SendMessage(running, 9, 'still', 'here', 0, 0)");
+        target(t += 0.25);
+        EXPECT_EQ(recv("running").name1, "still");
+    }
+    probe_a_start_works();
+    unload();
+    EXPECT_EQ(live_trains(), 0);
+}
+
+TEST_F(reliability_test, a_fault_armed_for_a_later_start_spares_the_earlier_ones)
+{
+    run("Velocitrak.RegisterSystem('load_systems', 'worker/load_systems.lua')");
+    fail_after(FAULT_RING_ALLOC, 6);   // the second ring's slots of the second start
+    run("first = {}; Velocitrak.InitializeTrain(first); second = {}; Velocitrak.InitializeTrain(second)");
+    EXPECT_EQ(string("type(first._sim_userdata)"), "userdata");
+    expect_unbound_and_inert("second");
+    EXPECT_EQ(live_trains(), 1);
+    probe_a_start_works();
+}
+
+// Each call site of a start at which the host can raise: the error reaches the
+// game's caller, the train stays unbound, and the next start finishes the job.
+TEST_F(reliability_test, host_functions_that_raise_during_a_start)
+{
+    const struct {
+        const char* function;
+        int nth;
+        fault_site fault;   // FAULT_SITE_COUNT: none
+    } cases[] = {
+        {"CurTime", 1, FAULT_SITE_COUNT},   // the start time
+        {"Read", 1, FAULT_SITE_COUNT},      // the first fixed script
+        {"Read", 2, FAULT_SITE_COUNT},      // the second fixed script
+        {"Read", 3, FAULT_SITE_COUNT},      // the registered system
+        {"Read", 4, FAULT_SITE_COUNT},      // the missing system
+        {"Color", 1, FAULT_SITE_COUNT},     // the "File not found!" report
+        {"MsgC", 1, FAULT_SITE_COUNT},
+        {"MsgC", 2, FAULT_RECORD_ALLOC},    // the out-of-memory report
+        {"MsgC", 2, FAULT_THREAD_START},    // the no-thread report
+    };
+    run("Velocitrak.RegisterSystem('load_systems', 'worker/load_systems.lua');"
+        "Velocitrak.RegisterSystem('missing', 'worker/missing.lua')");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.nth) + " fault " + std::to_string(c.fault));
+        if (c.fault != FAULT_SITE_COUNT) fail_after(c.fault, 1);
+        run("sabotage('" + std::string(c.function) + "', " + std::to_string(c.nth) + ")");
+        std::string error = run_error("victim = {}; Velocitrak.InitializeTrain(victim)");
+        EXPECT_NE(error.find(std::string("injected ") + c.function), std::string::npos) << error;
+        expect_unbound_and_inert("victim");
+        EXPECT_EQ(live_trains(), 0);
+        probe_a_start_works();
+    }
+    unload();
+    EXPECT_EQ(live_trains(), 0);
+}
+
+TEST_F(reliability_test, host_functions_that_raise_outside_a_start)
+{
+    run("Velocitrak.RegisterSystem('load_systems', 'worker/load_systems.lua')");
+    run("sabotage('Msg', 1)");
+    EXPECT_NE(run_error("Velocitrak.RegisterSystem('lost', 'worker/echo.lua')").find("injected Msg"),
+              std::string::npos);
+    EXPECT_EQ(system_list(), "load_systems\nworker/load_systems.lua\n");
+    for (const char* function : {"MsgC", "Color"}) {
+        output_append("pending\n");
+        run(std::string("sabotage('") + function + "', 1)");
+        EXPECT_NE(run_error("Velocitrak.Think()").find("injected"), std::string::npos);
+        probe_a_start_works();   // its Initialize takes the output lock on this thread
+    }
+}
+
+// Registered systems stay for every later train, so each script gets a process.
+struct hostile_case {
+    const char* system;
+    std::vector<const char*> shown;   // lines that reach the console, in order
+};
+
+class hostile_worker : public train_test, public ::testing::WithParamInterface<hostile_case> {
+};
+
+TEST_P(hostile_worker, gets_the_documented_outcome)
+{
+    const hostile_case& c = GetParam();
+    run("Velocitrak.SetSimulationFPS(8)");
+    start("train", {c.system});
+    target(11.0);   // eight steps
+    std::string expected;
+    for (const char* line : c.shown) expected += std::string(line) + "\n";
+    for (auto until = deadline(); flush().find(expected) == std::string::npos;)
+        ASSERT_TRUE(before(until)) << "never shown:\n" << expected << "\noutput:\n" << output;
+    EXPECT_EQ(output.find("xxxxxxxx"), std::string::npos);   // no huge text reached the console
+    run("Velocitrak.DeinitializeTrain(train)");
+    wait_output("[!] Terminating thread\n");
+}
+
+const std::string error_line = std::string(8190, 'E');
+
+INSTANTIATE_TEST_SUITE_P(
+    reliability, hostile_worker,
+    ::testing::Values(
+        hostile_case{"hostile_print", {"print replaced", "print replaced"}},
+        hostile_case{"hostile_tostring_results", {"only this",
+                                                  "[string \"worker/hostile_tostring_results.lua\"]:7: "
+                                                  "'tostring' must return a string to 'print'",
+                                                  "back to normal"}},
+        hostile_case{"hostile_errors", {"(error object is a nil value)", error_line.c_str(),
+                                        "(error object is a table value)", "42",
+                                        "(error object is a boolean value)"}},
+        hostile_case{"hostile_send", {"SendMessage replaced", "SendMessage replaced"}}),
+    [](const auto& info) { return std::string(info.param.system); });
+
+TEST_F(reliability_test, a_script_that_overwrites_userdata_sends_only_while_it_holds_the_record)
+{
+    start("train", {"hostile_userdata"});
+    target(11.0);
+    EXPECT_EQ(recv("train").id, 1);
+    EXPECT_EQ(recv("train").id, 4);
+    settle("train");
+    message m;
+    EXPECT_FALSE(try_recv("train", &m));
+}
+
+TEST_F(reliability_test, a_replaced_send_message_leaves_the_modules_own_in_place)
+{
+    start("train", {"hostile_send"});
+    run("Velocitrak.SendMessage(train, 5, '', '', 0, 0)");
+    target(10.25);
+    message m = recv("train");
+    EXPECT_EQ(m.id, 5);
+    EXPECT_EQ(m.name1, "via the saved original");
+}
+
+// A rate so high that one step is below the clock's resolution would never end a
+// pass: the train pauses instead, as for a rate of zero, and still stops.
+TEST_F(reliability_test, a_rate_too_fine_to_move_the_clock_pauses_the_train)
+{
+    start("train", {"clock"});
+    target(10.25);
+    EXPECT_EQ(recv("train").value1, 10.0);
+    settle("train");
+    run("Velocitrak.SetSimulationFPS(1e20)");
+    target(10.75);
+    settle("train");   // passes still end
+    run("Velocitrak.SetSimulationFPS(4)");
+    EXPECT_EQ(recv("train").value1, 10.25);
+    run("Velocitrak.SetSimulationFPS(1e20); Velocitrak.DeinitializeTrain(train)");
+    wait_output("[!] Terminating thread\n");
+}
+
+// By design a start waits for Initialize on the game thread, and nothing bounds it:
+// a script that never returns holds the game thread for good.  The child process
+// shows it: InitializeTrain is still running when its watchdog ends the process.
+TEST_F(reliability_test, an_initialize_that_never_returns_holds_the_game_thread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    run("Velocitrak.RegisterSystem('endless_initialize', 'worker/endless_initialize.lua')");
+    EXPECT_EXIT(
+        {
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                fprintf(stderr, "InitializeTrain still running\n");
+                fflush(stderr);
+                _exit(3);
+            }).detach();
+            game_host_run_string(host, "Velocitrak.InitializeTrain({})");
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(3), "InitializeTrain still running");
+}
+
+}  // namespace
