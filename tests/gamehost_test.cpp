@@ -1,9 +1,12 @@
 // The emulated game host: the game functions an addon relies on, and the program.
 #include "tests/host_fixture.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -91,13 +94,21 @@ TEST_F(host_test, require_of_a_missing_module_raises)
 // Runs the host program; returns its exit status and what it wrote.
 int run_program(const std::string& arguments, std::string* output)
 {
-    std::string command = std::string(VELOCITRAK_HOST_PATH) + " " + arguments + " 2>&1";
+    std::string program = VELOCITRAK_HOST_PATH;
+#ifdef _WIN32
+    std::replace(program.begin(), program.end(), '/', '\\');   // cmd.exe reads '/' as a switch
+#endif
+    std::string command = program + " " + arguments + " 2>&1";
     FILE* p = popen(command.c_str(), "r");
     std::array<char, 4096> buffer;
     size_t n;
     while ((n = fread(buffer.data(), 1, buffer.size(), p)) > 0) output->append(buffer.data(), n);
     int status = pclose(p);
+#ifdef _WIN32
+    return status;   // the exit code itself
+#else
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 TEST(host_program, exit_status_and_output)

@@ -1,10 +1,9 @@
 // Module load and unload through the emulated game host.
 #include "support/fault_inject.h"
 #include "tests/host_fixture.h"
+#include "tests/platform.h"
 
-#include <dlfcn.h>
 #include <cctype>
-#include <unistd.h>
 
 namespace {
 
@@ -17,16 +16,16 @@ protected:
 
     void load(const char* path = VELOCITRAK_MODULE_PATH)
     {
-        library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        open = reinterpret_cast<int (*)(host_state*)>(dlsym(library, "gmod13_open"));
-        close = reinterpret_cast<int (*)(host_state*)>(dlsym(library, "gmod13_close"));
+        library = library_open(path);
+        ASSERT_NE(library, nullptr) << library_error();
+        open = reinterpret_cast<int (*)(host_state*)>(library_symbol(library, "gmod13_open"));
+        close = reinterpret_cast<int (*)(host_state*)>(library_symbol(library, "gmod13_close"));
         ASSERT_TRUE(open && close);
     }
     void TearDown() override
     {
         host_test::TearDown();
-        if (library) dlclose(library);
+        if (library) library_close(library);
     }
 
     // Calls gmod13_open; returns how many values it left on the host stack.
@@ -63,7 +62,7 @@ bool is_build_line(const std::string& line)
 
 std::string processor_line()
 {
-    return "Railwright: Running with " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " processors/cores\n";
+    return "Railwright: Running with " + std::to_string(os_processor_count()) + " processors/cores\n";
 }
 
 TEST_F(module_entry, environment_checks)
@@ -152,7 +151,7 @@ TEST_F(module_entry, reopen_after_close_works_like_a_first_load)
 TEST_F(module_entry, output_lock_failure_refuses_the_load)
 {
     load(VELOCITRAK_TESTING_MODULE_PATH);
-    auto fail_after = reinterpret_cast<void (*)(int, int)>(dlsym(library, "velocitrak_test_fail_after"));
+    auto fail_after = reinterpret_cast<void (*)(int, int)>(library_symbol(library, "velocitrak_test_fail_after"));
     ASSERT_NE(fail_after, nullptr);
     run("SERVER = true; Railwright = {}");
     fail_after(FAULT_MUTEX_ALLOC, 1);
@@ -178,11 +177,11 @@ TEST_F(host_test, require_loads_the_release_module_beside_the_hosts_own_lua)
 
 TEST(module_artifact, test_seams_stay_out_of_the_release_module)
 {
-    void* release = dlopen(VELOCITRAK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(release, nullptr) << dlerror();
-    EXPECT_EQ(dlsym(release, "velocitrak_test_fail_after"), nullptr);
-    EXPECT_NE(dlsym(release, "luaL_newstate"), nullptr);
-    dlclose(release);
+    void* release = library_open(VELOCITRAK_MODULE_PATH);
+    ASSERT_NE(release, nullptr) << library_error();
+    EXPECT_EQ(library_symbol(release, "velocitrak_test_fail_after"), nullptr);
+    EXPECT_NE(library_symbol(release, "luaL_newstate"), nullptr);
+    library_close(release);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "tests/host_fixture.h"
+#include "tests/platform.h"
 
-#include <dlfcn.h>
 #include <string>
 
 class testing_module_test : public host_test {
@@ -16,8 +16,8 @@ protected:
     void SetUp() override
     {
         open_host();
-        library = dlopen(VELOCITRAK_TESTING_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
-        ASSERT_NE(library, nullptr) << dlerror();
+        library = library_reference(VELOCITRAK_TESTING_MODULE_PATH);
+        ASSERT_NE(library, nullptr) << library_error();
         output_append = seam<void (*)(const char*)>("velocitrak_test_output_append");
         clock = seam<void (*)(double*, double*)>("velocitrak_test_clock");
         pair_list = seam<const char* (*)(int)>("velocitrak_test_pair_list");
@@ -27,7 +27,7 @@ protected:
     {
         host_test::TearDown();
         host = nullptr;
-        if (library) dlclose(library);
+        if (library) library_close(library);
     }
 
     // A fresh host with the module loaded, as the game has it after a map change.
@@ -39,7 +39,7 @@ protected:
 
     template <typename F> F seam(const char* name)
     {
-        F f = reinterpret_cast<F>(dlsym(library, name));
+        F f = reinterpret_cast<F>(library_symbol(library, name));
         EXPECT_NE(f, nullptr) << name;
         return f;
     }

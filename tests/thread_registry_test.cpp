@@ -1,13 +1,13 @@
 // The thread registry, sleeping and locks, without the module around them.
 #include "support/fault_inject.h"
 #include "support/thread.h"
+#include "tests/platform.h"
 
 #include <atomic>
 #include <climits>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -125,6 +125,26 @@ TEST_F(registry, only_the_last_release_stops_the_registry)
     thread_init();
 }
 
+#ifdef _WIN32
+TEST_F(registry, a_thread_that_will_not_end_is_stopped_by_force)
+{
+    thread_set_stop_wait(0.05);
+    gate g;
+    int32_t id = thread_create(gated_routine, &g);
+    while (g.seen_id.load() != id) thread_sleep(0.0);   // past its lookup: it holds no lock
+    EXPECT_EQ(thread_deinit(), 0);
+    EXPECT_EQ(thread_deinit_forced(), 1);
+    g.open = true;   // the release joined the stopped thread: it never sees this
+    EXPECT_FALSE(g.done.load());
+    thread_init();
+    gate h;
+    h.open = true;
+    EXPECT_EQ(thread_create(quick_routine, &h), 1);
+    thread_wait(1);
+    EXPECT_TRUE(h.done.load());
+    thread_set_stop_wait(5.0);
+}
+#else
 TEST_F(registry, a_thread_that_will_not_end_is_abandoned_safely)
 {
     thread_set_stop_wait(0.05);
@@ -139,8 +159,10 @@ TEST_F(registry, a_thread_that_will_not_end_is_abandoned_safely)
     thread_wait(1);
     g.open = true;   // the abandoned thread finishes and removes its own entry
     wait_until(g.done);
+    EXPECT_EQ(thread_deinit_forced(), 0);
     thread_set_stop_wait(5.0);
 }
+#endif
 
 TEST(registry_stopped, release_without_start_changes_nothing)
 {
@@ -177,7 +199,7 @@ TEST(thread_sleep, millisecond_rule)
 
 TEST(thread_cpu_count, matches_the_os)
 {
-    EXPECT_EQ(thread_cpu_count(), sysconf(_SC_NPROCESSORS_ONLN));
+    EXPECT_EQ(thread_cpu_count(), os_processor_count());
 }
 
 TEST(locks, invalid_handles_do_nothing)

@@ -28,4 +28,26 @@ TEST_F(train_test, unload_interrupts_scripts_that_never_return)
     EXPECT_EQ(live_trains(), 0);
 }
 
+#ifdef _WIN32
+// On Windows the last resort after the cooperative stop is TerminateThread; the lock
+// the dead worker might have held is dropped, so the next load starts clean.
+TEST_F(train_test, unload_stops_a_worker_no_interrupt_reaches_by_force)
+{
+    start("stuck", {"endless_finalizer"});
+    target(10.25);
+    EXPECT_EQ(recv("stuck").name1, "looping");
+    unload();
+    EXPECT_EQ(live_trains(), 0);   // its record stays with the stopped thread, untracked
+    game_host_destroy(host);
+    open_host();
+    host->now = 10.0;
+    run("Velocitrak.SetSimulationFPS(4)");
+    start("fresh", {"clock"});
+    target(10.25);
+    recv("fresh");
+    unload();
+    EXPECT_EQ(live_trains(), 0);
+}
+#endif
+
 }  // namespace

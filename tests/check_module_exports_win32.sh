@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The Windows module exports its two entry points and LuaJIT's API (the version
+# symbol included), nothing else, and imports only from DLLs that every Windows
+# has: the C and C++ runtimes and LuaJIT are inside it.  The testing module
+# exports the test seams on top.  Usage: OBJDUMP RELEASE_DLL TESTING_DLL
+set -euo pipefail
+objdump="$1" release="$2" testing="$3"
+fail=0
+
+exports() { "$objdump" -p "$1" | awk '/^\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && NF == 0 {t = 0} t {print $NF}'; }
+imports() { "$objdump" -p "$1" | awk '/DLL Name:/ {print $3}'; }
+
+api='gmod13_open|gmod13_close|lua_.*|luaL_.*|luaopen_.*|luaJIT_.*'
+check() {   # check DLL EXTRA_PATTERN REQUIRED...
+  local dll="$1" extra="$2"; shift 2
+  local names; names=$(exports "$dll")
+  local others; others=$(echo "$names" | grep -vE "^($api$extra)$" || true)
+  if [ -n "$others" ]; then echo "$dll: unexpected exports:"; echo "$others"; fail=1; fi
+  for sym in "$@"; do
+    echo "$names" | grep -qx "$sym" || { echo "$dll: missing export: $sym"; fail=1; }
+  done
+  local foreign; foreign=$(imports "$dll" | grep -viE '^(kernel32|msvcrt)\.dll$' || true)
+  if [ -n "$foreign" ]; then echo "$dll: imports from DLLs a server may not have:"; echo "$foreign"; fail=1; fi
+}
+required=(gmod13_open gmod13_close luaL_newstate lua_pcall luaopen_jit luaJIT_setmode luaJIT_version_2_1_0_beta3)
+check "$release" "" "${required[@]}"
+if exports "$release" | grep -q '^velocitrak_test_'; then echo "$release: exports test seams"; fail=1; fi
+check "$testing" "|velocitrak_test_.*" "${required[@]}" velocitrak_test_fail_after
+[ $fail -eq 0 ] && echo "module exports and imports: ok"
+exit $fail
