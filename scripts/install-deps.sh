@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config dpkg-dev xz-utils binutils
   libluajit-5.1-dev luajit
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
+  clang-14 libclang-rt-14-dev
   lua-check
 )
 

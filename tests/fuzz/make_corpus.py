@@ -49,6 +49,9 @@ seeds = {
     "trains_reused": session([REGISTER, ECHO], [START, 0], [START, 0], call(INIT, copy(0)),
                              [TARGET, 16], [SEND, 0], [RUN, 3], [STOP, 0], call(SENDMSG, stale(), num(0), s(1), s(1),
                              num(0), num(0)), call(DEINIT, copy(0)), [START, 0], [TICK, 1]),
+    # A rate whose step is below the clock's resolution: the pass must still end.
+    "fine_rate": session([REGISTER, ECHO], call(FPS, num(11)), [START, 0], [TARGET, 8], [RUN, 3], [STOP, 0],
+                         [TICK, 1], [RUN, 3]),
 }
 
 out = pathlib.Path(__file__).parent / "corpus"
