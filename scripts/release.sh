@@ -17,7 +17,11 @@ mkdir -p "$stage/garrysmod/lua/bin" "$stage/annotations"
 objcopy --strip-debug build/default/gmsv_velocitrak_linux64.dll "$stage/garrysmod/lua/bin/gmsv_velocitrak_linux64.dll"
 windows_dll=$(ls build/win32*/gmsv_velocitrak_win32.dll 2>/dev/null | head -n 1 || true)
 if [ -n "$windows_dll" ]; then
-  cp "$windows_dll" "$stage/garrysmod/lua/bin/"
+  if command -v i686-w64-mingw32-objcopy >/dev/null; then
+    i686-w64-mingw32-objcopy --strip-debug "$windows_dll" "$stage/garrysmod/lua/bin/gmsv_velocitrak_win32.dll"
+  else
+    cp "$windows_dll" "$stage/garrysmod/lua/bin/"
+  fi
 else
   echo "release: no Windows module built (run scripts/test-windows.sh first to include it)"
 fi
