@@ -50,10 +50,12 @@ static void run_pass(train_sim* sim, lua_State* L)
     if (pass_target - sim->current_time > 1.0) sim->current_time = pass_target;
     while (target_time.load(std::memory_order_relaxed) > sim->current_time &&
            pass_target > sim->current_time) {
-        double next = sim->current_time + step_length();
         // A step below the clock's resolution would never reach the target: pause.
-        if (next == sim->current_time || sim->interrupt.load(std::memory_order_relaxed)) return;
+        if (sim->current_time + step_length() == sim->current_time) return;
+        if (sim->interrupt.load(std::memory_order_relaxed)) return;
         run_step(sim, L);
+        double next = sim->current_time + step_length();   // the rate as it is now
+        if (next == sim->current_time) return;
         sim->current_time = next;
     }
 }
