@@ -454,12 +454,15 @@ void bench_scaling()
     std::vector<int> ks;
     for (int k = 1; k <= cores; k = k < 4 ? k + 1 : k * 3 / 2) ks.push_back(k);
     if (ks.back() != cores) ks.push_back(cores);
-    double one = 0;
     for (int k : ks) {
+        // One train measured next to each K: this shared machine drifts by more
+        // than the effect between rounds far apart.
+        double one = k == 1 ? 0 : trains_rate(1, 1.0);
         double rate = trains_rate(k, 1.0);
-        double game = game_state_rate(k, 0.5);
         if (k == 1) one = rate;
+        double game = game_state_rate(k, 0.5);
         std::string p = "scaling.k" + std::to_string(k);
+        result(p + ".one_train_steps_per_s", one);
         result(p + ".trains_steps_per_s", rate);
         result(p + ".game_state_steps_per_s", game);
         result(p + ".efficiency", rate / (k * one));
