@@ -3,16 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/cache_line.h"
 #include "support/fault_inject.h"
-
-#ifdef _WIN32
-#include <malloc.h>
-static void* record_alloc(size_t size) { return _aligned_malloc(size, alignof(ringbuffer)); }
-static void record_free(void* p) { _aligned_free(p); }
-#else
-static void* record_alloc(size_t size) { return aligned_alloc(alignof(ringbuffer), size); }
-static void record_free(void* p) { free(p); }
-#endif
 
 static inline char* next_slot(const ringbuffer* rb, char* p)
 {
@@ -23,14 +15,14 @@ int ringbuffer_init(ringbuffer** out, int32_t count, int32_t slot_size)
 {
     *out = nullptr;
     if (count < 2 || slot_size < 1 || int64_t{count} * slot_size > INT32_MAX) return 0;
-    static_assert(sizeof(ringbuffer) % alignof(ringbuffer) == 0, "aligned_alloc needs whole lines");
-    void* mem = fault_fires(FAULT_RING_ALLOC) ? nullptr : record_alloc(sizeof(ringbuffer));
+    static_assert(alignof(ringbuffer) == CACHE_LINE && sizeof(ringbuffer) % CACHE_LINE == 0, "whole lines");
+    void* mem = fault_fires(FAULT_RING_ALLOC) ? nullptr : cache_line_alloc(sizeof(ringbuffer));
     if (mem == nullptr) return 0;
     // calloc, not malloc + memset: slots nobody writes stay unbacked pages.
     char* data = fault_fires(FAULT_RING_ALLOC) ? nullptr
                  : static_cast<char*>(calloc(size_t(count), size_t(slot_size)));
     if (data == nullptr) {
-        record_free(mem);
+        cache_line_free(mem);
         return 0;
     }
     ringbuffer* rb = new (mem) ringbuffer;
@@ -51,7 +43,7 @@ void ringbuffer_free(ringbuffer* rb)
     if (rb == nullptr) return;
     free(rb->data);
     rb->~ringbuffer();
-    record_free(rb);
+    cache_line_free(rb);
 }
 
 void ringbuffer_write_slot(ringbuffer* rb, void** slot)

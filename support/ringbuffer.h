@@ -11,19 +11,20 @@
 // Consumer: ringbuffer_read_slot; on 1 copy the slot out, then ringbuffer_commit_read.
 #pragma once
 
+#include "support/cache_line.h"
+
 #include <atomic>
 #include <cstdint>
 
-constexpr int RINGBUFFER_LINE = 64;   // keeps the two sides' positions off each other's line
 
 struct ringbuffer {
     char* data;        // count * slot_size bytes
     char* last;        // data + slot_size * (count - 1)
     int32_t count;
     int32_t slot_size;
-    alignas(RINGBUFFER_LINE) std::atomic<char*> write_pos;   // next slot to fill
+    alignas(CACHE_LINE) std::atomic<char*> write_pos;   // next slot to fill
     char* read_seen;   // producer's copy of read_pos
-    alignas(RINGBUFFER_LINE) std::atomic<char*> read_pos;    // oldest unread slot
+    alignas(CACHE_LINE) std::atomic<char*> read_pos;    // oldest unread slot
     char* write_seen;  // consumer's copy of write_pos
 };
 

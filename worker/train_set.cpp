@@ -1,5 +1,6 @@
 #include "worker/train_set.h"
 
+#include "support/cache_line.h"
 #include "support/pointer_set.h"
 #include "support/thread.h"
 #include "worker/train_sim.h"
@@ -42,7 +43,8 @@ void train_set_reap(void)
     for (train_sim** link = &live_trains; train_sim* sim = *link;) {
         if (has_finished(sim)) {
             *link = sim->next_live;
-            free(sim);
+            sim->~train_sim();
+            cache_line_free(sim);
         } else {
             link = &sim->next_live;
         }

@@ -1,6 +1,7 @@
 // The per-train record shared by the game thread and the train's worker.
 #pragma once
 
+#include "support/cache_line.h"
 #include "support/ringbuffer.h"
 
 #include <atomic>
@@ -10,7 +11,8 @@ struct lua_State;
 
 constexpr int32_t TRAIN_RING_SLOTS = 32768;
 
-struct train_sim {
+// A line of its own: the worker writes its clock every step.
+struct alignas(CACHE_LINE) train_sim {
     double current_time;           // the worker's clock: the time of its next step
     lua_State* state;              // the train's own Lua state, owned by the record
     std::atomic<int32_t> terminate;   // set by the game thread; the worker stops after its pass

@@ -1,6 +1,7 @@
 // Starting and stopping a train: InitializeTrain builds a whole worker on the game
 // thread and hands it to a thread of its own; DeinitializeTrain asks it to stop.
 #include "host/host_functions.h"
+#include "support/cache_line.h"
 #include "support/fault_inject.h"
 #include "support/pair_list.h"
 #include "support/thread.h"
@@ -147,14 +148,14 @@ static void discard_record(train_sim* sim)
     ringbuffer_free(sim->to_sim);
     ringbuffer_free(sim->from_sim);
     sim->~train_sim();
-    free(sim);
+    cache_line_free(sim);
 }
 
 // The record with both rings, bound to the worker state; null (and the state
 // closed) when memory runs out.
 static train_sim* make_record(lua_State* L, double start_time)
 {
-    void* memory = fault_fires(FAULT_RECORD_ALLOC) ? nullptr : malloc(sizeof(train_sim));
+    void* memory = fault_fires(FAULT_RECORD_ALLOC) ? nullptr : cache_line_alloc(sizeof(train_sim));
     if (!memory) {
         lua_close(L);
         return nullptr;
