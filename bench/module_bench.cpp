@@ -89,12 +89,8 @@ int lua_bench_now(lua_State* L)
 
 game_host* open_host()
 {
-    game_host_options o;
-    o.lua_root = VELOCITRAK_BENCH_LUA_DIR;
-    o.module_path = VELOCITRAK_TESTING_MODULE_PATH;
+    game_host_options o = game_host_quiet_options(VELOCITRAK_BENCH_LUA_DIR, VELOCITRAK_TESTING_MODULE_PATH, false);
     o.echo = getenv("VELOCITRAK_BENCH_ECHO") != nullptr;
-    o.capture = false;
-    o.color = color_mode::never;
     game_host* host = game_host_create(o);
     host->now = 1.0;   // trains start their clock here
     lua_pushcfunction(host->L, lua_bench_now);
@@ -141,6 +137,15 @@ game_host* module_host(std::initializer_list<const char*> systems)
     run(host, "Velocitrak.SetTargetTime(0); Velocitrak.SetSimulationFPS(100)");
     for (const char* s : systems)
         run(host, std::string("Velocitrak.RegisterSystem('") + s + "', 'worker/" + s + ".lua')");
+    return host;
+}
+
+// One echo train stepping without pause: fps 1e8 and a target 0.9 s ahead.
+game_host* echo_train_host()
+{
+    game_host* host = module_host({"echo"});
+    run(host, "trains = {{}}; Velocitrak.InitializeTrain(trains[1]); Velocitrak.SetSimulationFPS(1e8);"
+              "Velocitrak.SetTargetTime(1.9)");
     return host;
 }
 
@@ -202,10 +207,7 @@ struct module_lua {
 void bench_lua_to_lua()
 {
     printf("lua_to_lua: game Lua SendMessage loop -> worker echo in Think -> game RecvMessage\n");
-    game_host* host = module_host({"echo"});
-    // fps 1e8 and a target 0.9 s ahead: the worker steps without pause.
-    run(host, "trains = {{}}; Velocitrak.InitializeTrain(trains[1]); Velocitrak.SetSimulationFPS(1e8);"
-              "Velocitrak.SetTargetTime(1.9)");
+    game_host* host = echo_train_host();
     run(host, R"lua(
       local V, t = Velocitrak, trains[1]
       local function window(seconds)
@@ -339,9 +341,7 @@ void bench_round_trip()
 {
     printf("round_trip: game SendMessage -> worker Think echo -> game RecvMessage\n");
     // As fast as the game can: the worker steps without pause, the game spins.
-    game_host* host = module_host({"echo"});
-    run(host, "trains = {{}}; Velocitrak.InitializeTrain(trains[1]); Velocitrak.SetSimulationFPS(1e8);"
-              "Velocitrak.SetTargetTime(1.9)");
+    game_host* host = echo_train_host();
     run(host, R"lua(
       local V, t, now = Velocitrak, trains[1], bench_now
       fast = {}

@@ -54,6 +54,17 @@ game_host* game_host_create(const game_host_options& options)
     return host;
 }
 
+game_host_options game_host_quiet_options(const std::string& lua_root, const std::string& module_path, bool capture)
+{
+    game_host_options o;
+    o.lua_root = lua_root;
+    o.module_path = module_path;
+    o.echo = false;
+    o.capture = capture;
+    o.color = color_mode::never;
+    return o;
+}
+
 bool game_host_shutdown(game_host* host)
 {
     if (host->shut_down) return true;

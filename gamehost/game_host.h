@@ -64,6 +64,11 @@ struct game_host {
 };
 
 game_host* game_host_create(const game_host_options& options);
+
+// Options for a host driven by a program (tests, fuzzer, soak, benchmarks): nothing
+// written to stdout, no colour, every console call kept when capture is set.
+game_host_options game_host_quiet_options(const std::string& lua_root, const std::string& module_path,
+                                          bool capture = true);
 void game_host_destroy(game_host* host);   // shuts down first if not done yet
 
 // Each runs Lua in protected mode; false with host->error set when it raised.

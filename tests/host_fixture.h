@@ -14,13 +14,7 @@ protected:
 
     static game_host_options test_options(const char* module_path = VELOCITRAK_MODULE_PATH)
     {
-        game_host_options o;
-        o.lua_root = VELOCITRAK_TEST_LUA_DIR;
-        o.module_path = module_path;
-        o.echo = false;
-        o.capture = true;
-        o.color = color_mode::never;
-        return o;
+        return game_host_quiet_options(VELOCITRAK_TEST_LUA_DIR, module_path);
     }
 
     void SetUp() override { host = game_host_create(test_options()); }

@@ -48,13 +48,15 @@ static void run_pass(train_sim* sim, lua_State* L)
 {
     double pass_target = target_time.load(std::memory_order_relaxed);
     if (pass_target - sim->current_time > 1.0) sim->current_time = pass_target;
+    double step = step_length();
     while (target_time.load(std::memory_order_relaxed) > sim->current_time &&
            pass_target > sim->current_time) {
         // A step below the clock's resolution would never reach the target: pause.
-        if (sim->current_time + step_length() == sim->current_time) return;
+        if (sim->current_time + step == sim->current_time) return;
         if (sim->interrupt.load(std::memory_order_relaxed)) return;
         run_step(sim, L);
-        double next = sim->current_time + step_length();   // the rate as it is now
+        step = step_length();   // the rate as it is after the step
+        double next = sim->current_time + step;
         if (next == sim->current_time) return;
         sim->current_time = next;
     }

@@ -229,13 +229,7 @@ void step(session* s)
 
 game_host* open_session_host(void)
 {
-    game_host_options o;
-    o.lua_root = VELOCITRAK_FUZZ_LUA_DIR;
-    o.module_path = VELOCITRAK_TESTING_MODULE_PATH;
-    o.echo = false;
-    o.capture = true;
-    o.color = color_mode::never;
-    game_host* host = game_host_create(o);
+    game_host* host = game_host_create(game_host_quiet_options(VELOCITRAK_FUZZ_LUA_DIR, VELOCITRAK_TESTING_MODULE_PATH));
     // The rate and target outlive an unload, as in the game: each session starts alike.
     const char setup[] = "Railwright = {}; require('velocitrak');"
                          "Velocitrak.SetSimulationFPS(100); Velocitrak.SetTargetTime(0)";

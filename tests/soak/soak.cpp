@@ -293,13 +293,7 @@ void print_direction(const char* name, const direction_totals& d)
 
 game_host* open_host(void)
 {
-    game_host_options o;
-    o.lua_root = VELOCITRAK_SOAK_LUA_DIR;
-    o.module_path = VELOCITRAK_TESTING_MODULE_PATH;
-    o.echo = false;
-    o.capture = true;
-    o.color = color_mode::never;
-    return game_host_create(o);
+    return game_host_create(game_host_quiet_options(VELOCITRAK_SOAK_LUA_DIR, VELOCITRAK_TESTING_MODULE_PATH));
 }
 
 }  // namespace
