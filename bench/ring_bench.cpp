@@ -7,9 +7,11 @@
 // full) backs off for a while before it looks again, as the module's readers do
 // when they drain once per step; without that the two threads fight over the same
 // cache lines on every message and measure the interconnect, not the queue.
+// Every round runs on two placements picked from the machine's topology and printed:
+// a near pair of cores and a far one.
 // Extra flags: --rounds=N (default 5), --idle_pauses=N (the back-off, in pause
 // instructions, default 256; 0 spins); the environment variable
-// VELOCITRAK_BENCH_CPUS=a,b picks the cores (default: the first two allowed).
+// VELOCITRAK_BENCH_CPUS=a,b runs one placement on those cores instead.
 #include "support/ringbuffer.h"
 #include "support/thread_msg.h"
 
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <boost/lockfree/spsc_queue.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +38,7 @@ constexpr int BATCH = 1 << 16;   // messages per timed iteration of a throughput
 
 using boost_queue = boost::lockfree::spsc_queue<thread_msg, boost::lockfree::capacity<SLOTS>>;
 
-int cpu_main = 0, cpu_peer = 1;
+int cpu_peer = 1;   // the other thread's core in the placement being run
 int idle_pauses = 256;
 
 inline void cpu_relax()
@@ -53,18 +56,6 @@ inline void idle()
     for (int i = 0; i < idle_pauses; i++) cpu_relax();
 }
 
-void pick_cpus()
-{
-    const char* env = getenv("VELOCITRAK_BENCH_CPUS");
-    if (env != nullptr && sscanf(env, "%d,%d", &cpu_main, &cpu_peer) == 2) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
-    int found = 0;
-    for (int c = 0; c < CPU_SETSIZE && found < 2; c++)
-        if (CPU_ISSET(c, &set)) (found++ == 0 ? cpu_main : cpu_peer) = c;
-}
-
 void pin(int cpu)
 {
     cpu_set_t set;
@@ -73,6 +64,147 @@ void pin(int cpu)
     if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0)
         fprintf(stderr, "ring_bench: cannot pin to cpu %d\n", cpu);
 }
+
+// ---- placements: a near and a far pair of cores --------------------------------
+
+std::vector<int> allowed_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    return cpus;
+}
+
+std::string read_line(const std::string& path)
+{
+    std::string line;
+    if (FILE* f = fopen(path.c_str(), "r")) {
+        char buffer[256];
+        if (fgets(buffer, sizeof buffer, f)) line = buffer;
+        fclose(f);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+// Whether cpu b appears in a Linux cpu list such as "0-3,8".
+bool in_cpu_list(const std::string& list, int b)
+{
+    for (const char* p = list.c_str(); *p;) {
+        char* end;
+        long lo = strtol(p, &end, 10), hi = lo;
+        if (end == p) break;
+        if (*end == '-') hi = strtol(end + 1, &end, 10);
+        if (b >= lo && b <= hi) return true;
+        p = *end == ',' ? end + 1 : end;
+    }
+    return false;
+}
+
+// How far apart two cpus are by the kernel's topology: 0 the same core (SMT), the
+// level of the nearest cache they share (1 to 4), 5 the same package, 6 apart.
+int topology_distance(int a, int b)
+{
+    std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(a);
+    if (in_cpu_list(read_line(base + "/topology/thread_siblings_list"), b)) return 0;
+    int nearest = 6;
+    for (int i = 0; i < 8; i++) {
+        std::string index = base + "/cache/index" + std::to_string(i);
+        std::string level = read_line(index + "/level");
+        if (level.empty()) break;
+        if (read_line(index + "/type") != "Instruction" && in_cpu_list(read_line(index + "/shared_cpu_list"), b))
+            nearest = std::min(nearest, std::max(1, std::min(4, atoi(level.c_str()))));
+    }
+    std::string pa = read_line(base + "/topology/physical_package_id");
+    std::string pb = read_line("/sys/devices/system/cpu/cpu" + std::to_string(b) + "/topology/physical_package_id");
+    if (nearest == 6 && !pa.empty() && pa == pb) nearest = 5;
+    return nearest;
+}
+
+const char* distance_name(int d)
+{
+    static const char* const names[] = {"same core", "share L1", "share L2", "share L3", "share L4",
+                                        "same package", "different packages"};
+    return names[std::max(0, std::min(6, d))];
+}
+
+// Ns per ping-pong of one cache line between the calling thread on a and a thread on b.
+double probe_ns(int a, int b)
+{
+    alignas(64) static std::atomic<int> ball;
+    ball.store(0);
+    constexpr int ROUNDS = 20000;
+    pin(a);
+    std::thread peer([&] {
+        pin(b);
+        for (int i = 1; i < 2 * ROUNDS; i += 2) {
+            while (ball.load(std::memory_order_acquire) != i) cpu_relax();
+            ball.store(i + 1, std::memory_order_release);
+        }
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2 * ROUNDS; i += 2) {
+        ball.store(i + 1, std::memory_order_release);
+        while (ball.load(std::memory_order_acquire) != i + 2) cpu_relax();
+    }
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / ROUNDS;
+    peer.join();
+    return ns;
+}
+
+struct placement {
+    const char* name;
+    int main_cpu, peer_cpu;
+    std::string why;
+};
+
+// Near: the closest pair by topology.  Far: the farthest; where the topology makes
+// every pair alike (as a VM may), the pair of the first cpu with the slowest
+// cache-line ping-pong, the median of three probes each.
+std::vector<placement> pick_placements()
+{
+    std::vector<int> cpus = allowed_cpus();
+    if (cpus.size() < 2) return {};
+    int best = 7, worst = -1;
+    placement near{"near", cpus[0], cpus[1], ""}, far{"far", cpus[0], cpus[1], ""};
+    for (size_t i = 0; i < cpus.size(); i++)
+        for (size_t j = i + 1; j < cpus.size(); j++) {
+            int d = topology_distance(cpus[i], cpus[j]);
+            if (d < best) best = d, near.main_cpu = cpus[i], near.peer_cpu = cpus[j];
+            if (d > worst) worst = d, far.main_cpu = cpus[i], far.peer_cpu = cpus[j];
+        }
+    near.why = distance_name(best);
+    far.why = distance_name(worst);
+    if (best == worst && cpus.size() > 2) {
+        double slowest = 0, fastest = 1e30;
+        for (size_t j = 1; j < cpus.size(); j++) {
+            double p[3] = {probe_ns(cpus[0], cpus[j]), probe_ns(cpus[0], cpus[j]), probe_ns(cpus[0], cpus[j])};
+            std::sort(p, p + 3);
+            if (p[1] > slowest) slowest = p[1], far.peer_cpu = cpus[j];
+            if (p[1] < fastest) fastest = p[1], near.peer_cpu = cpus[j];
+        }
+        near.main_cpu = far.main_cpu = cpus[0];
+        char why[160];
+        snprintf(why, sizeof why, "%s, fastest line ping-pong from cpu %d: %.0f ns", distance_name(best), cpus[0], fastest);
+        near.why = why;
+        snprintf(why, sizeof why, "%s, slowest line ping-pong from cpu %d: %.0f ns", distance_name(worst), cpus[0], slowest);
+        far.why = why;
+    }
+    return {near, far};
+}
+
+// VELOCITRAK_BENCH_CPUS=a,b runs one placement of the caller's choosing instead.
+std::vector<placement> placements_to_run()
+{
+    int a, b;
+    const char* env = getenv("VELOCITRAK_BENCH_CPUS");
+    if (env != nullptr && sscanf(env, "%d,%d", &a, &b) == 2) return {{"chosen", a, b, "VELOCITRAK_BENCH_CPUS"}};
+    return pick_placements();
+}
+
 
 // The work a sender does for each message: every field set, texts the sender's way.
 inline void fill(thread_msg* m, int32_t seq)
@@ -321,6 +453,30 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+struct placement_results {
+    std::vector<double> tput_ratio, rtt_ratio;
+    std::vector<std::string> lines;
+};
+
+// One round of the four variants with the threads on one placement.
+void run_round(int round, const placement& where, round_reporter* reporter, placement_results* out)
+{
+    cpu_peer = where.peer_cpu;
+    pin(where.main_cpu);
+    register_round(round);
+    reporter->figure.clear();
+    benchmark::RunSpecifiedBenchmarks(reporter);
+    auto& f = reporter->figure;
+    if (f.size() != 4) return;   // a filter left some out
+    out->tput_ratio.push_back(f["ring_throughput"] / f["boost_throughput"]);
+    out->rtt_ratio.push_back(f["boost_round_trip"] / f["ring_round_trip"]);
+    char line[200];
+    snprintf(line, sizeof line, "%5d  %9.2fM  %9.2fM  %5.2fx  %8.0f  %8.0f  %5.2fx", round + 1,
+             f["ring_throughput"] / 1e6, f["boost_throughput"] / 1e6, out->tput_ratio.back(), f["ring_round_trip"],
+             f["boost_round_trip"], out->rtt_ratio.back());
+    out->lines.push_back(line);
+}
+
 }   // namespace
 
 int main(int argc, char** argv)
@@ -328,34 +484,31 @@ int main(int argc, char** argv)
     int rounds = take_own_flags(&argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    pick_cpus();
-    pin(cpu_main);
+    std::vector<placement> placements = placements_to_run();
+    if (placements.empty()) {
+        fprintf(stderr, "ring_bench: needs two cpus\n");
+        return 1;
+    }
+    for (const placement& p : placements)
+        printf("placement %s: cpus %d,%d (%s)\n", p.name, p.main_cpu, p.peer_cpu, p.why.c_str());
 
     round_reporter reporter;
-    std::vector<double> tput_ratio, rtt_ratio;
-    std::vector<std::string> lines;
-    for (int r = 0; r < rounds; r++) {
-        register_round(r);
-        reporter.figure.clear();
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        auto& f = reporter.figure;
-        if (f.size() != 4) continue;   // a filter left some out
-        tput_ratio.push_back(f["ring_throughput"] / f["boost_throughput"]);
-        rtt_ratio.push_back(f["boost_round_trip"] / f["ring_round_trip"]);
-        char line[200];
-        snprintf(line, sizeof line, "%5d  %9.2fM  %9.2fM  %5.2fx  %8.0f  %8.0f  %5.2fx", r + 1,
-                 f["ring_throughput"] / 1e6, f["boost_throughput"] / 1e6, tput_ratio.back(),
-                 f["ring_round_trip"], f["boost_round_trip"], rtt_ratio.back());
-        lines.push_back(line);
-    }
+    std::vector<placement_results> results(placements.size());
+    for (int r = 0; r < rounds; r++)
+        for (size_t i = 0; i < placements.size(); i++) run_round(r, placements[i], &reporter, &results[i]);
     benchmark::Shutdown();
-    if (lines.empty()) return 0;
 
-    printf("\ncpus %d,%d of %u, idle back-off %d pauses; throughput in messages/s, round trip in ns\n",
-           cpu_main, cpu_peer, std::thread::hardware_concurrency(), idle_pauses);
-    printf("round  ring msg/s  boost msg/s  ratio   ring rt  boost rt  boost/ring\n");
-    for (const std::string& l : lines) printf("%s\n", l.c_str());
-    printf("median throughput ratio %.2fx, round trip boost/ring %.2fx\n", median(tput_ratio),
-           median(rtt_ratio));
+    printf("\n%u cpus, idle back-off %d pauses; throughput in messages/s, round trip in ns\n",
+           std::thread::hardware_concurrency(), idle_pauses);
+    for (size_t i = 0; i < placements.size(); i++) {
+        const placement& p = placements[i];
+        const placement_results& r = results[i];
+        if (r.lines.empty()) continue;
+        printf("\nplacement %s, cpus %d,%d (%s)\n", p.name, p.main_cpu, p.peer_cpu, p.why.c_str());
+        printf("round  ring msg/s  boost msg/s  ratio   ring rt  boost rt  boost/ring\n");
+        for (const std::string& l : r.lines) printf("%s\n", l.c_str());
+        printf("%s: median throughput ratio %.2fx, round trip boost/ring %.2fx\n", p.name, median(r.tput_ratio),
+               median(r.rtt_ratio));
+    }
     return 0;
 }

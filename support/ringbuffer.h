@@ -9,6 +9,9 @@
 //
 // Producer: ringbuffer_write_slot, fill the slot, ringbuffer_commit_write.
 // Consumer: ringbuffer_read_slot; on 1 copy the slot out, then ringbuffer_commit_read.
+//
+// The operations on a live ring are defined here, so they inline into the callers'
+// message paths; only making and freeing a ring are out of line.
 #pragma once
 
 #include "support/cache_line.h"
@@ -18,7 +21,7 @@
 
 
 struct ringbuffer {
-    char* data;        // count * slot_size bytes
+    char* data;        // count * slot_size bytes, from the OS's pages
     char* last;        // data + slot_size * (count - 1)
     int32_t count;
     int32_t slot_size;
@@ -30,20 +33,76 @@ struct ringbuffer {
 
 // Stores a new empty ring through out and returns 1; returns 0 with out null when
 // count < 2, slot_size < 1, count * slot_size exceeds INT32_MAX or an allocation
-// fails.  Each of its two allocations consults the FAULT_RING_ALLOC seam.
+// fails.  Each of its two allocations consults the FAULT_RING_ALLOC seam.  The
+// slots are whole pages of their own, so a freed ring's memory goes back to the OS.
 int ringbuffer_init(ringbuffer** out, int32_t count, int32_t slot_size);
 void ringbuffer_free(ringbuffer* rb);   // null is a no-op
 
+inline char* ringbuffer_next_slot(const ringbuffer* rb, char* p)
+{
+    return p == rb->last ? rb->data : p + rb->slot_size;
+}
+
 // Producer side.  The slot given is always free, also when the ring is full.
-void ringbuffer_write_slot(ringbuffer* rb, void** slot);
-int ringbuffer_commit_write(ringbuffer* rb);   // 1 published, 0 full (nothing changes)
+inline void ringbuffer_write_slot(ringbuffer* rb, void** slot)
+{
+    *slot = rb->write_pos.load(std::memory_order_relaxed);
+}
+
+// 1 published, 0 full (nothing changes).
+inline int ringbuffer_commit_write(ringbuffer* rb)
+{
+    char* n = ringbuffer_next_slot(rb, rb->write_pos.load(std::memory_order_relaxed));
+    if (n == rb->read_seen) {
+        // Acquire: the consumer is done with every slot before the position it published.
+        rb->read_seen = rb->read_pos.load(std::memory_order_acquire);
+        if (n == rb->read_seen) return 0;
+    }
+    rb->write_pos.store(n, std::memory_order_release);
+    return 1;
+}
+
+// 1 when the slot at r holds a message; refreshes the consumer's copy only when
+// the ring looks empty.  Acquire: the slot's contents are at least as new as the
+// position that published them.
+inline int ringbuffer_has_message(ringbuffer* rb, char* r)
+{
+    if (r != rb->write_seen) return 1;
+    rb->write_seen = rb->write_pos.load(std::memory_order_acquire);
+    return r != rb->write_seen;
+}
 
 // Consumer side.  read_slot stores the oldest slot through slot when given and
 // returns 1 when it holds a message, 0 when the ring is empty; with slot null it
 // consumes that message at once.  commit_read only follows a read_slot that gave 1.
-int ringbuffer_read_slot(ringbuffer* rb, void** slot);
-void ringbuffer_commit_read(ringbuffer* rb);
-int ringbuffer_peek(ringbuffer* rb, void** slot);   // as read_slot, never consumes
+inline int ringbuffer_read_slot(ringbuffer* rb, void** slot)
+{
+    char* r = rb->read_pos.load(std::memory_order_relaxed);
+    if (slot != nullptr) *slot = r;
+    if (!ringbuffer_has_message(rb, r)) return 0;
+    if (slot == nullptr) rb->read_pos.store(ringbuffer_next_slot(rb, r), std::memory_order_release);
+    return 1;
+}
+
+inline void ringbuffer_commit_read(ringbuffer* rb)
+{
+    char* r = rb->read_pos.load(std::memory_order_relaxed);
+    rb->read_pos.store(ringbuffer_next_slot(rb, r), std::memory_order_release);
+}
+
+// As read_slot, never consumes.
+inline int ringbuffer_peek(ringbuffer* rb, void** slot)
+{
+    char* r = rb->read_pos.load(std::memory_order_relaxed);
+    if (slot != nullptr) *slot = r;
+    return ringbuffer_has_message(rb, r);
+}
 
 // Empties the ring; only while neither side is using it.
-void ringbuffer_reset(ringbuffer* rb);
+inline void ringbuffer_reset(ringbuffer* rb)
+{
+    rb->write_pos.store(rb->data, std::memory_order_relaxed);
+    rb->read_pos.store(rb->data, std::memory_order_relaxed);
+    rb->read_seen = rb->data;
+    rb->write_seen = rb->data;
+}

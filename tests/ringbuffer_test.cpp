@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -183,6 +184,26 @@ TEST(ringbuffer_init, large_ring_touches_only_used_pages)
     int resident = resident_pages(rb->data, bytes);
     EXPECT_GE(resident, 1);
     EXPECT_LT(resident, pages / 4) << "of " << pages;
+#else
+    GTEST_SKIP() << "needs Linux mincore and the plain allocator";
+#endif
+}
+
+// A freed ring's slots go back to the system, however many of them were written:
+// a heap that keeps freed blocks would let a server's memory grow with train churn.
+TEST(ringbuffer_free, returns_the_slot_pages_to_the_system)
+{
+#ifdef HAVE_PLAIN_MINCORE
+    const int32_t count = 32768;
+    ring_ptr rb = new_ring(count);
+    ASSERT_NE(rb, nullptr);
+    for (int32_t seq = 0; seq < count - 1; seq++) ASSERT_EQ(push(rb.get(), seq), 1);
+    char* data = rb->data;
+    size_t bytes = size_t(count) * MSG;
+    ASSERT_GT(resident_pages(data, bytes), 0);
+    rb.reset();
+    EXPECT_EQ(resident_pages(data, bytes), -1) << "the slots are still mapped";
+    EXPECT_EQ(errno, ENOMEM);
 #else
     GTEST_SKIP() << "needs Linux mincore and the plain allocator";
 #endif
