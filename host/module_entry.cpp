@@ -20,6 +20,10 @@ static const char text_no_lock[] =
     "Railwright: DLL failed to initialize (cannot create the output lock)\n";
 static const char text_initialized[] = "Railwright: DLL initialized (built " VELOCITRAK_BUILD_DATE ")\n";
 
+// Not used by the code: lets `strings` tell which version a module file is.  The
+// leading zero ends whatever printable bytes precede it, so the text stands alone.
+[[gnu::used]] static const char module_version[] = "\0velocitrak " VELOCITRAK_VERSION;
+
 static bool module_open;
 static bool output_lock_kept;   // left alive by an unload that could not stop every worker
 

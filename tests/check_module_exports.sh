@@ -4,13 +4,15 @@
 set -euo pipefail
 module="$1"
 fail=0
-others=$(nm -D --defined-only "$module" | awk '{print $3}' | grep -vE '^(gmod13_open|gmod13_close|lua_.*|luaL_.*|luaopen_.*|luaJIT_.*)$' || true)
+# Read whole first: grep -q ending a pipe early would fail it under pipefail.
+names=$(nm -D --defined-only "$module" | awk '{print $3}')
+others=$(grep -vE '^(gmod13_open|gmod13_close|lua_.*|luaL_.*|luaopen_.*|luaJIT_.*)$' <<<"$names" || true)
 if [ -n "$others" ]; then echo "unexpected exports:"; echo "$others"; fail=1; fi
 for sym in gmod13_open gmod13_close luaL_newstate lua_pcall luaopen_jit luaJIT_setmode; do
-  nm -D --defined-only "$module" | awk '{print $3}' | grep -qx "$sym" || { echo "missing export: $sym"; fail=1; }
+  grep -qx "$sym" <<<"$names" || { echo "missing export: $sym"; fail=1; }
 done
 relocs=$(readelf -r --wide "$module" | grep -E ' (lua_|luaL_|luaopen_|luaJIT_)' || true)
 if [ -n "$relocs" ]; then echo "LuaJIT calls bound through the dynamic linker:"; echo "$relocs" | head; fail=1; fi
-readelf -d "$module" | grep -q SYMBOLIC || { echo "not linked with -Bsymbolic"; fail=1; }
+grep -q SYMBOLIC <<<"$(readelf -d "$module")" || { echo "not linked with -Bsymbolic"; fail=1; }
 [ $fail -eq 0 ] && echo "module exports: ok"
 exit $fail

@@ -17,14 +17,14 @@ check() {   # check DLL EXTRA_PATTERN REQUIRED...
   local others; others=$(echo "$names" | grep -vE "^($api$extra)$" || true)
   if [ -n "$others" ]; then echo "$dll: unexpected exports:"; echo "$others"; fail=1; fi
   for sym in "$@"; do
-    echo "$names" | grep -qx "$sym" || { echo "$dll: missing export: $sym"; fail=1; }
+    grep -qx "$sym" <<<"$names" || { echo "$dll: missing export: $sym"; fail=1; }
   done
   local foreign; foreign=$(imports "$dll" | grep -viE '^(kernel32|msvcrt)\.dll$' || true)
   if [ -n "$foreign" ]; then echo "$dll: imports from DLLs a server may not have:"; echo "$foreign"; fail=1; fi
 }
 required=(gmod13_open gmod13_close luaL_newstate lua_pcall luaopen_jit luaJIT_setmode luaJIT_version_2_1_0_beta3)
 check "$release" "" "${required[@]}"
-if exports "$release" | grep -q '^velocitrak_test_'; then echo "$release: exports test seams"; fail=1; fi
+if grep -q '^velocitrak_test_' <<<"$(exports "$release")"; then echo "$release: exports test seams"; fail=1; fi
 check "$testing" "|velocitrak_test_.*" "${required[@]}" velocitrak_test_fail_after
 [ $fail -eq 0 ] && echo "module exports and imports: ok"
 exit $fail

@@ -1,0 +1,2 @@
+-- Second fixed worker script, loaded after the first: a train addon keeps its
+-- failure model here.  The example has none.

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs the example addon as the game would (its autorun file, its lua/ folder as the
+# Lua root) in the emulated host and checks the whole console output, line by line:
+# the module's start-up lines, the registration, the worker's lines relayed by
+# Think, the game side's message, and the worker's terminating line.
+# Usage: check_example_addon.sh HOST MODULE ADDON_DIR
+set -uo pipefail
+host="$1" module="$2" addon="$3"
+expected=(
+  'Railwright: DLL initialized \(built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\)'
+  'Railwright: Running with [0-9]+ processors/cores'
+  'Railwright: Registering system Odometer \[velocitrak_example/odometer\.lua\]'
+  'velocitrak example: train ready with Odometer'
+  'velocitrak example: the train has covered [0-9]+ m, stopping it'
+  '\[!\] Terminating thread'
+)
+output=$(timeout 60 "$host" --lua "$addon/lua" --module "$module" --color never --seconds 3 \
+    "$addon/lua/autorun/server/velocitrak_example.lua" 2>&1)
+status=$?
+fail() { echo "check_example_addon: $*" >&2; printf '%s\n' "$output" >&2; exit 1; }
+[ "$status" -eq 0 ] || fail "the host exited with status $status"
+mapfile -t lines <<<"$output"
+[ "${#lines[@]}" -eq "${#expected[@]}" ] || fail "${#lines[@]} lines, expected ${#expected[@]}"
+for i in "${!expected[@]}"; do
+  [[ ${lines[$i]} =~ ^${expected[$i]}$ ]] || fail "line $((i + 1)) is '${lines[$i]}'"
+done
+echo "check_example_addon: the example ran and printed the ${#expected[@]} expected lines"
