@@ -44,6 +44,7 @@ game_host* game_host_create(const game_host_options& options)
     host->L = luaL_newstate();
     host->lua.L = host->L;
     host->lua.host = host;
+    host->state = host_game_state(host, host->L);
     host->colour_output = options.color == color_mode::always ||
                           (options.color == color_mode::automatic && isatty(STDOUT_FILENO));
     luaL_openlibs(host->L);
@@ -82,6 +83,7 @@ void game_host_destroy(game_host* host)
 {
     game_host_shutdown(host);
     lua_close(host->L);
+    host_game_states_free(host);
     delete host;
 }
 

@@ -51,7 +51,9 @@ struct game_host {
     game_host_options options;
     lua_State* L = nullptr;
     host_lua_base lua;
-    host_state state{&lua};
+    host_state* state = nullptr;       // the game-shaped handle of L
+    std::unordered_map<lua_State*, host_state*> game_states;   // one per Lua thread
+    int opaque_writes = 0;             // module calls that wrote into a handle's opaque bytes
     double now = 0.0;                  // CurTime
     bool colour_output = false;
     std::vector<console_call> console;

@@ -1,33 +1,179 @@
-// Each operation of the module interface is one or two LuaJIT calls on the state of
-// the call in progress.  Module functions are pushed as C closures that hand the
-// module the host's state handle.
+// Each operation of the game's Lua interface is one or two LuaJIT calls on the state
+// that the last SetState chose.  Module functions are pushed as C closures whose last
+// upvalue holds the module function; the closure hands the module the game-shaped
+// handle of the Lua thread that called it.
 #include "gamehost/game_host.h"
 
+#include <array>
 #include <cstring>
 #include <lua.hpp>
+#include <utility>
 
 namespace {
 
-// Restores the state of the enclosing call, also when the module function raised.
-struct current_state_scope {
-    host_lua_base& lua;
-    lua_State* saved;
-    current_state_scope(host_lua_base& l, lua_State* now) : lua(l), saved(l.L) { lua.L = now; }
-    ~current_state_scope() { lua.L = saved; }
+constexpr unsigned char OPAQUE_PATTERN = 0xA5;
+constexpr int MAX_MODULE_UPVALUES = 32;
+const char META_ID[] = "MetaID";
+
+// The handle a module sees, and behind it (out of the module's view) its LuaJIT thread.
+struct state_block {
+    host_state state;
+    lua_State* L;
 };
 
+struct module_function_box {
+    game::CFunc fn;
+    game_host* host;
+};
+
+struct user_type_box {
+    void* data;
+    unsigned char type;
+};
+
+// Restores the interface's state when the module function returns or raises.
+struct interface_state_scope {
+    host_lua_base& lua;
+    lua_State* saved;
+    explicit interface_state_scope(host_lua_base& l) : lua(l), saved(l.L) {}
+    ~interface_state_scope() { lua.L = saved; }
+};
+
+template <int UPVALUES>
 int call_module_function(lua_State* L)
 {
-    host_function fn = *static_cast<host_function*>(lua_touserdata(L, lua_upvalueindex(1)));
-    game_host* host = static_cast<game_host*>(lua_touserdata(L, lua_upvalueindex(2)));
-    current_state_scope scope(host->lua, L);
+    auto* box = static_cast<module_function_box*>(lua_touserdata(L, lua_upvalueindex(UPVALUES + 1)));
+    game_host* host = box->host;
+    host_state* state = host_game_state(host, L);
+    interface_state_scope scope(host->lua);
     int before = lua_gettop(L);
-    int results = fn(&host->state);
+    int results = box->fn(state);
     if (results < 0 || lua_gettop(L) != before + results) host->unbalanced_calls++;
+    if (!host_game_state_intact(state)) host->opaque_writes++;
     return results;
 }
 
+template <int... N>
+constexpr std::array<lua_CFunction, sizeof...(N)> make_trampolines(std::integer_sequence<int, N...>)
+{
+    return {call_module_function<N>...};
+}
+
+const auto trampolines = make_trampolines(std::make_integer_sequence<int, MAX_MODULE_UPVALUES + 1>());
+
+// The number of module upvalues of a trampoline, or -1 for any other C function.
+int trampoline_upvalues(lua_CFunction fn)
+{
+    for (size_t i = 0; i < trampolines.size(); ++i)
+        if (trampolines[i] == fn) return static_cast<int>(i);
+    return -1;
+}
+
 }  // namespace
+
+host_state* host_game_state(game_host* host, lua_State* L)
+{
+    auto found = host->game_states.find(L);
+    if (found != host->game_states.end()) return found->second;
+    state_block* block = new state_block;
+    memset(block->state.opaque, OPAQUE_PATTERN, sizeof block->state.opaque);
+    block->state.luabase = &host->lua;
+    block->L = L;
+    host->game_states.emplace(L, &block->state);
+    return &block->state;
+}
+
+bool host_game_state_intact(const host_state* state)
+{
+    for (unsigned char byte : state->opaque)
+        if (byte != OPAQUE_PATTERN) return false;
+    return true;
+}
+
+void host_game_states_free(game_host* host)
+{
+    for (auto& entry : host->game_states) delete reinterpret_cast<state_block*>(entry.second);
+    host->game_states.clear();
+}
+
+int host_lua_base::Top() { return lua_gettop(L); }
+void host_lua_base::Push(int pos) { lua_pushvalue(L, pos); }
+void host_lua_base::Pop(int count) { lua_pop(L, count); }
+void host_lua_base::GetTable(int pos) { lua_gettable(L, pos); }
+void host_lua_base::GetField(int pos, const char* name) { lua_getfield(L, pos, name); }
+void host_lua_base::SetField(int pos, const char* name) { lua_setfield(L, pos, name); }
+void host_lua_base::CreateTable() { lua_newtable(L); }
+void host_lua_base::SetTable(int pos) { lua_settable(L, pos); }
+void host_lua_base::SetMetaTable(int pos) { lua_setmetatable(L, pos); }
+bool host_lua_base::GetMetaTable(int pos) { return lua_getmetatable(L, pos) != 0; }
+void host_lua_base::Call(int args, int results) { lua_call(L, args, results); }
+int host_lua_base::PCall(int args, int results, int errfunc) { return lua_pcall(L, args, results, errfunc); }
+int host_lua_base::Equal(int a, int b) { return lua_equal(L, a, b); }
+int host_lua_base::RawEqual(int a, int b) { return lua_rawequal(L, a, b); }
+void host_lua_base::Insert(int pos) { lua_insert(L, pos); }
+void host_lua_base::Remove(int pos) { lua_remove(L, pos); }
+int host_lua_base::Next(int pos) { return lua_next(L, pos); }
+void* host_lua_base::NewUserdata(unsigned int size) { return lua_newuserdata(L, size); }
+void host_lua_base::ThrowError(const char* text) { luaL_error(L, "%s", text); }
+void host_lua_base::ArgError(int arg, const char* text) { luaL_argerror(L, arg, text); }
+void host_lua_base::RawGet(int pos) { lua_rawget(L, pos); }
+void host_lua_base::RawSet(int pos) { lua_rawset(L, pos); }
+
+void host_lua_base::CheckType(int pos, int type)
+{
+    if (GetType(pos) != type) luaL_typerror(L, pos, GetTypeName(type));
+}
+
+// Numbers have text too, as in the game (lua_tolstring converts them in place).
+const char* host_lua_base::GetString(int pos, unsigned int* length)
+{
+    size_t size = 0;
+    const char* text = lua_tolstring(L, pos, &size);
+    if (length) *length = text ? static_cast<unsigned int>(size) : 0;
+    return text;
+}
+
+double host_lua_base::GetNumber(int pos) { return lua_tonumber(L, pos); }
+bool host_lua_base::GetBool(int pos) { return lua_toboolean(L, pos) != 0; }
+
+game::CFunc host_lua_base::GetCFunction(int pos)
+{
+    int upvalues = trampoline_upvalues(lua_tocfunction(L, pos));
+    if (upvalues < 0) return nullptr;
+    lua_getupvalue(L, pos, upvalues + 1);
+    game::CFunc fn = static_cast<module_function_box*>(lua_touserdata(L, -1))->fn;
+    lua_pop(L, 1);
+    return fn;
+}
+
+// The block of a full userdata, the pointer of a light one.
+void* host_lua_base::GetUserdata(int pos) { return lua_touserdata(L, pos); }
+void host_lua_base::PushNil() { lua_pushnil(L); }
+
+void host_lua_base::PushString(const char* text, unsigned int length)
+{
+    lua_pushlstring(L, text, length ? length : strlen(text));
+}
+
+void host_lua_base::PushNumber(double value) { lua_pushnumber(L, value); }
+void host_lua_base::PushBool(bool value) { lua_pushboolean(L, value); }
+void host_lua_base::PushCFunction(game::CFunc fn) { PushCClosure(fn, 0); }
+
+// The module's upvalues keep their places 1..n; the host's box comes after them.
+void host_lua_base::PushCClosure(game::CFunc fn, int upvalues)
+{
+    if (upvalues < 0 || upvalues > MAX_MODULE_UPVALUES)
+        luaL_error(L, "PushCClosure: %d upvalues is more than this host supports", upvalues);
+    auto* box = static_cast<module_function_box*>(lua_newuserdata(L, sizeof(module_function_box)));
+    box->fn = fn;
+    box->host = host;
+    lua_pushcclosure(L, trampolines[upvalues], upvalues + 1);
+}
+
+void host_lua_base::PushUserdata(void* pointer) { lua_pushlightuserdata(L, pointer); }
+int host_lua_base::ReferenceCreate() { return luaL_ref(L, LUA_REGISTRYINDEX); }
+void host_lua_base::ReferenceFree(int ref) { luaL_unref(L, LUA_REGISTRYINDEX, ref); }
+void host_lua_base::ReferencePush(int ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref); }
 
 void host_lua_base::PushSpecial(int kind)
 {
@@ -38,88 +184,98 @@ void host_lua_base::PushSpecial(int kind)
     }
 }
 
-void host_lua_base::GetField(int position, const char* name)
+bool host_lua_base::IsType(int pos, int type) { return GetType(pos) == type; }
+
+// Lua's types, or the type of a user type made with PushUserType.
+int host_lua_base::GetType(int pos)
 {
-    lua_getfield(L, position, name);
+    int type = lua_type(L, pos);
+    if (type != LUA_TUSERDATA || !lua_getmetatable(L, pos)) return type;
+    lua_getfield(L, -1, META_ID);
+    if (lua_type(L, -1) == LUA_TNUMBER) type = static_cast<int>(lua_tonumber(L, -1));
+    lua_pop(L, 2);
+    return type;
 }
 
-void host_lua_base::SetField(int position, const char* name)
+const char* host_lua_base::GetTypeName(int type)
 {
-    lua_setfield(L, position, name);
+    static const char* const game_types[] = {"Entity", "Vector", "Angle"};
+    if (type >= HOST_TYPE_NONE && type <= HOST_TYPE_THREAD) return lua_typename(L, type);
+    if (type >= HOST_TYPE_ENTITY && type <= HOST_TYPE_ANGLE) return game_types[type - HOST_TYPE_ENTITY];
+    auto found = type_names.find(type);
+    return found != type_names.end() ? found->second.c_str() : "unknown";
 }
 
-void host_lua_base::CreateTable()
+void host_lua_base::CreateMetaTableType(const char* name, int type)
 {
-    lua_newtable(L);
+    luaL_newmetatable(L, name);
+    lua_pushnumber(L, type);
+    lua_setfield(L, -2, META_ID);
+    type_names[type] = name;
 }
 
-void host_lua_base::PushCFunction(host_function fn)
+const char* host_lua_base::CheckString(int pos) { return luaL_checkstring(L, pos); }
+double host_lua_base::CheckNumber(int pos) { return luaL_checknumber(L, pos); }
+int host_lua_base::ObjLen(int pos) { return static_cast<int>(lua_objlen(L, pos)); }
+
+static void not_supported(lua_State* L, const char* what)
 {
-    *static_cast<host_function*>(lua_newuserdata(L, sizeof fn)) = fn;
-    lua_pushlightuserdata(L, host);
-    lua_pushcclosure(L, call_module_function, 2);
+    luaL_error(L, "%s is not supported by this host", what);
 }
 
-void host_lua_base::PushString(const char* text, unsigned int length)
+const game::QAngle& host_lua_base::GetAngle(int)
 {
-    lua_pushlstring(L, text, length ? length : strlen(text));
+    static const game::QAngle none{};
+    not_supported(L, "GetAngle");
+    return none;
 }
 
-void host_lua_base::PushNumber(double value)
+const game::Vector& host_lua_base::GetVector(int)
 {
-    lua_pushnumber(L, value);
+    static const game::Vector none{};
+    not_supported(L, "GetVector");
+    return none;
 }
 
-void host_lua_base::PushNil()
+void host_lua_base::PushAngle(const game::QAngle&) { not_supported(L, "PushAngle"); }
+void host_lua_base::PushVector(const game::Vector&) { not_supported(L, "PushVector"); }
+
+void host_lua_base::SetState(game::lua_State* state)
 {
-    lua_pushnil(L);
+    if (state) L = reinterpret_cast<state_block*>(state)->L;
 }
 
-void host_lua_base::PushUserdata(void* pointer)
+// Pushes the metatable of that name, made on first use, and gives its type.
+int host_lua_base::CreateMetaTable(const char* name)
 {
-    lua_pushlightuserdata(L, pointer);
+    for (const auto& entry : type_names)
+        if (entry.second == name) {
+            luaL_getmetatable(L, name);
+            return entry.first;
+        }
+    int type = next_type++;
+    CreateMetaTableType(name, type);
+    return type;
 }
 
-// Numbers have text too, as in the game (lua_tolstring converts them in place).
-const char* host_lua_base::GetString(int position, unsigned int* length_out)
+bool host_lua_base::PushMetaTable(int type)
 {
-    size_t length = 0;
-    const char* text = lua_tolstring(L, position, &length);
-    if (length_out) *length_out = text ? static_cast<unsigned int>(length) : 0;
-    return text;
+    auto found = type_names.find(type);
+    if (found == type_names.end()) return false;
+    luaL_getmetatable(L, found->second.c_str());
+    return true;
 }
 
-double host_lua_base::GetNumber(int position)
+void host_lua_base::PushUserType(void* data, int type)
 {
-    return lua_tonumber(L, position);
+    auto* box = static_cast<user_type_box*>(lua_newuserdata(L, sizeof(user_type_box)));
+    box->data = data;
+    box->type = static_cast<unsigned char>(type);
+    if (PushMetaTable(type)) lua_setmetatable(L, -2);
 }
 
-void* host_lua_base::GetUserdata(int position)
+void host_lua_base::SetUserType(int pos, void* data)
 {
-    return lua_touserdata(L, position);
-}
-
-void host_lua_base::CheckType(int position, int type)
-{
-    if (lua_type(L, position) != type) luaL_typerror(L, position, lua_typename(L, type));
-}
-
-bool host_lua_base::IsType(int position, int type)
-{
-    return lua_type(L, position) == type;
-}
-
-void host_lua_base::Call(int arguments, int results)
-{
-    lua_call(L, arguments, results);
-}
-
-void host_lua_base::Pop(int count)
-{
-    lua_pop(L, count);
-}
-
-void host_lua_base::Push(int position)
-{
-    lua_pushvalue(L, position);
+    auto* box = static_cast<user_type_box*>(lua_touserdata(L, pos));
+    if (box) box->data = data;
 }

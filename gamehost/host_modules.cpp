@@ -40,9 +40,10 @@ static void load_binary(lua_State* L, game_host* host, const char* name, const s
         luaL_error(L, "'%s' is not a binary module (no gmod13_open/gmod13_close)", path.c_str());
     }
     host->modules.push_back({name, library, close});
-    host->lua.L = L;
-    open(&host->state);
-    host->lua.L = host->L;
+    host_state* state = host_game_state(host, L);   // require may run in a coroutine
+    lua_State* saved = host->lua.L;
+    open(state);
+    host->lua.L = saved;
 }
 
 static int lua_require(lua_State* L)
@@ -78,8 +79,8 @@ void host_modules_close(game_host* host)
         loaded_module m = host->modules.back();
         host->modules.pop_back();
         if (!m.library) continue;
+        m.close(host->state);
         host->lua.L = host->L;
-        m.close(&host->state);
         host_library_close(m.library);
     }
 }

@@ -6,21 +6,21 @@ std::atomic<double> simulation_fps{100.0};
 std::atomic<double> target_time{0.0};
 
 // CheckType raises the host's argument error before anything is stored.
-static void store_number_argument(host_state* state, std::atomic<double>* value)
+static int store_number_argument(host_state* state, std::atomic<double>* value)
 {
-    ILuaBase* lua = state->luabase;
+    ILuaBase* lua = host_lua(state);
+    if (!lua) return 0;
     lua->CheckType(1, HOST_TYPE_NUMBER);
     value->store(lua->GetNumber(1), std::memory_order_relaxed);
+    return 0;
 }
 
 int host_set_simulation_fps(host_state* state)
 {
-    store_number_argument(state, &simulation_fps);
-    return 0;
+    return store_number_argument(state, &simulation_fps);
 }
 
 int host_set_target_time(host_state* state)
 {
-    store_number_argument(state, &target_time);
-    return 0;
+    return store_number_argument(state, &target_time);
 }

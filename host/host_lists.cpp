@@ -38,7 +38,8 @@ static void print_msg(ILuaBase* lua, const char* text)
 
 int host_register_system(host_state* state)
 {
-    ILuaBase* lua = state->luabase;
+    ILuaBase* lua = host_lua(state);
+    if (!lua) return 0;
     const char *name, *file;
     if (!text_arguments(lua, &name, &file)) return 0;
 
@@ -57,7 +58,8 @@ int host_register_system(host_state* state)
 
 int host_load_system(host_state* state)
 {
-    ILuaBase* lua = state->luabase;
+    ILuaBase* lua = host_lua(state);
+    if (!lua) return 0;
     const char *name, *value;
     if (!text_arguments(lua, &name, &value)) return 0;
     // Never prints: a refused entry is simply not recorded.

@@ -17,7 +17,8 @@ static train_sim* find_record(ILuaBase* lua)
 
 int host_send_message(host_state* state)
 {
-    ILuaBase* lua = state->luabase;
+    ILuaBase* lua = host_lua(state);
+    if (!lua) return 0;
     lua->CheckType(2, HOST_TYPE_NUMBER);
     lua->CheckType(3, HOST_TYPE_STRING);
     lua->CheckType(4, HOST_TYPE_STRING);
@@ -39,7 +40,8 @@ int host_send_message(host_state* state)
 
 int host_recv_message(host_state* state)
 {
-    ILuaBase* lua = state->luabase;
+    ILuaBase* lua = host_lua(state);
+    if (!lua) return 0;
     train_sim* sim = find_record(lua);
     if (!sim) return 0;
     void* slot;

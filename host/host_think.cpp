@@ -21,6 +21,8 @@ static void show_in_magenta(const char* text, void* context)
 
 int host_think(host_state* state)
 {
-    output_flush(show_in_magenta, state->luabase);
+    ILuaBase* lua = host_lua(state);
+    if (!lua) return 0;
+    output_flush(show_in_magenta, lua);
     return 0;
 }

@@ -58,7 +58,8 @@ static bool global_is_nil(ILuaBase* lua, const char* name)
 
 MODULE_EXPORT int gmod13_open(host_state* state)
 {
-    ILuaBase* lua = state->luabase;
+    ILuaBase* lua = host_lua(state);
+    if (!lua) return 0;
     lua->PushSpecial(HOST_SPECIAL_GLOBALS);
     // A refusal leaves the globals table and the nil global on the stack, as the game's
     // own modules do.
@@ -104,8 +105,9 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     return 0;
 }
 
-MODULE_EXPORT int gmod13_close(host_state*)
+MODULE_EXPORT int gmod13_close(host_state* state)
 {
+    host_lua(state);   // the convention for every entry, though unload needs no Lua
     if (!module_open) return 0;
     module_open = false;
     // The Lua state that registered these is gone; the next open starts afresh.

@@ -20,7 +20,9 @@ protected:
     void SetUp() override { host = game_host_create(test_options()); }
     void TearDown() override
     {
-        if (host) game_host_destroy(host);
+        if (!host) return;
+        EXPECT_EQ(host->opaque_writes, 0) << "a module function wrote into the game's state";
+        game_host_destroy(host);
     }
 
     lua_State* L() const { return host->L; }

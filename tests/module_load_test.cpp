@@ -33,7 +33,7 @@ protected:
     {
         host->console.clear();
         int before = top();
-        EXPECT_EQ(open(&host->state), 0);
+        EXPECT_EQ(open(host->state), 0);
         return top() - before;
     }
 
@@ -93,7 +93,7 @@ TEST_F(module_entry, environment_checks)
             EXPECT_EQ(left, 0);
             EXPECT_EQ(global_type("Velocitrak"), "table");
         }
-        EXPECT_EQ(close(&host->state), 0);
+        EXPECT_EQ(close(host->state), 0);
         EXPECT_FALSE(host->console[0].msgc);
     }
 }
@@ -118,7 +118,7 @@ TEST_F(module_entry, startup_lines_and_table)
         end
         assert(getmetatable(Velocitrak) == nil)
     )");
-    close(&host->state);
+    close(host->state);
 }
 
 TEST_F(module_entry, unload_after_a_refusal_then_a_normal_load)
@@ -126,12 +126,12 @@ TEST_F(module_entry, unload_after_a_refusal_then_a_normal_load)
     load();
     run("SERVER = nil; Railwright = {}");
     lua_pop(L(), open_module());
-    EXPECT_EQ(close(&host->state), 0);
-    EXPECT_EQ(close(&host->state), 0);
+    EXPECT_EQ(close(host->state), 0);
+    EXPECT_EQ(close(host->state), 0);
     run("SERVER = true");
     EXPECT_EQ(open_module(), 0);
     EXPECT_EQ(host->console.size(), 2u);
-    EXPECT_EQ(close(&host->state), 0);
+    EXPECT_EQ(close(host->state), 0);
 }
 
 TEST_F(module_entry, reopen_after_close_works_like_a_first_load)
@@ -140,12 +140,12 @@ TEST_F(module_entry, reopen_after_close_works_like_a_first_load)
     run("SERVER = true; Railwright = {}");
     EXPECT_EQ(open_module(), 0);
     run("first = Velocitrak");
-    close(&host->state);
+    close(host->state);
     EXPECT_EQ(open_module(), 0);
     ASSERT_EQ(host->console.size(), 2u);
     EXPECT_EQ(host->console[1].text(), processor_line());
     EXPECT_EQ(string("Velocitrak ~= first and type(Velocitrak)"), "table");
-    close(&host->state);
+    close(host->state);
 }
 
 TEST_F(module_entry, output_lock_failure_refuses_the_load)
@@ -159,10 +159,10 @@ TEST_F(module_entry, output_lock_failure_refuses_the_load)
     ASSERT_EQ(host->console.size(), 1u);
     EXPECT_EQ(host->console[0].text(), "Railwright: DLL failed to initialize (cannot create the output lock)\n");
     EXPECT_EQ(global_type("Velocitrak"), "nil");
-    EXPECT_EQ(close(&host->state), 0);
+    EXPECT_EQ(close(host->state), 0);
     EXPECT_EQ(open_module(), 0);   // nothing was left half started
     EXPECT_EQ(global_type("Velocitrak"), "table");
-    close(&host->state);
+    close(host->state);
 }
 
 TEST_F(host_test, require_loads_the_release_module_beside_the_hosts_own_lua)

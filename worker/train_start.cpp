@@ -186,7 +186,8 @@ static double read_game_time(ILuaBase* lua)
 
 int host_initialize_train(host_state* state)
 {
-    ILuaBase* lua = state->luabase;
+    ILuaBase* lua = host_lua(state);
+    if (!lua) return 0;
     train_start_recover();
     train_set_reap();
     double start_time = read_game_time(lua);
@@ -230,7 +231,8 @@ int host_initialize_train(host_state* state)
 
 int host_deinitialize_train(host_state* state)
 {
-    ILuaBase* lua = state->luabase;
+    ILuaBase* lua = host_lua(state);
+    if (!lua) return 0;
     lua->GetField(1, "_sim_userdata");
     if (train_sim* sim = train_set_bound(lua->GetUserdata(-1))) {
         sim->terminate.store(1, std::memory_order_release);
