@@ -33,7 +33,7 @@ enum class color_mode { automatic, always, never };
 
 struct game_host_options {
     std::string lua_root = ".";   // file.Read(..., "LUA"), include and require search here
-    std::string module_path;      // when set, every binary require loads this file
+    std::string module_path;      // when set, the file that require "velocitrak" loads
     double tickrate = 1.0 / 0.015;
     bool echo = true;             // write console output to stdout
     color_mode color = color_mode::automatic;

@@ -1,7 +1,7 @@
-// require(name) as the game does it for binary modules: gmsv_<name>_<platform>.dll
-// from the Lua root's bin/ folder (or the file given with --module), entered through
-// gmod13_open; gmod13_close and unload at shutdown.  Lua modules come from
-// includes/modules/<name>.lua.
+// require(name) as the game does it: includes/modules/<name>.lua, else the binary
+// module gmsv_<name>_<platform>.dll from the Lua root's bin/ folder, entered through
+// gmod13_open; gmod13_close and unload at shutdown.  --module gives the file that
+// answers require "velocitrak"; every other name is searched for as usual.
 #include "gamehost/game_host.h"
 #include "gamehost/host_platform.h"
 
@@ -27,23 +27,62 @@ static bool is_loaded(game_host* host, const char* name)
     return false;
 }
 
-// Loads and opens the binary module; raises a Lua error when that fails.
-static void load_binary(lua_State* L, game_host* host, const char* name, const std::string& path)
+// Loads and opens the binary module; false with the error message pushed when
+// that fails.  Raising is left to the caller, whose frame holds nothing to destroy.
+static bool load_binary(lua_State* L, game_host* host, const char* name, const char* path)
 {
     std::string error;
-    void* library = host_library_open(path.c_str(), &error);
-    if (!library) luaL_error(L, "Couldn't load module library '%s': %s", path.c_str(), error.c_str());
+    void* library = host_library_open(path, &error);
+    if (!library) {
+        lua_pushfstring(L, "Couldn't load module library '%s': %s", path, error.c_str());
+        return false;
+    }
     auto open = reinterpret_cast<int (*)(host_state*)>(host_library_symbol(library, "gmod13_open"));
     auto close = reinterpret_cast<int (*)(host_state*)>(host_library_symbol(library, "gmod13_close"));
     if (!open || !close) {
         host_library_close(library);
-        luaL_error(L, "'%s' is not a binary module (no gmod13_open/gmod13_close)", path.c_str());
+        lua_pushfstring(L, "'%s' is not a binary module (no gmod13_open/gmod13_close)", path);
+        return false;
     }
     host->modules.push_back({name, library, close});
     host_state* state = host_game_state(host, L);   // require may run in a coroutine
     lua_State* saved = host->lua.L;
     open(state);
     host->lua.L = saved;
+    return true;
+}
+
+static const char flag_module_name[] = "velocitrak";   // the one name --module answers
+
+enum class module_kind { lua, binary, missing };
+
+// Finds what require(name) loads and pushes its path, or the error text when
+// nothing is found: the game's own words, then where this host looked.
+static module_kind find_module(lua_State* L, const game_host* host, const char* name)
+{
+    const std::string& given = host->options.module_path;
+    if (!given.empty() && std::string(name) == flag_module_name) {
+        if (file_exists(given)) return lua_pushstring(L, given.c_str()), module_kind::binary;
+        lua_pushfstring(L, "Module not found!\ntried %s, the file given with --module", given.c_str());
+        return module_kind::missing;
+    }
+    std::string lua_module = host->options.lua_root + "/includes/modules/" + name + ".lua";
+    if (file_exists(lua_module)) return lua_pushstring(L, lua_module.c_str()), module_kind::lua;
+    std::string binary = host->options.lua_root + "/bin/gmsv_" + name + "_" + host_module_platform + ".dll";
+    if (file_exists(binary)) return lua_pushstring(L, binary.c_str()), module_kind::binary;
+    lua_pushfstring(L, "Module not found!\ntried %s and %s (velocitrak-host --module PATH loads a module "
+                       "file from elsewhere for require \"%s\")",
+                    lua_module.c_str(), binary.c_str(), flag_module_name);
+    return module_kind::missing;
+}
+
+// Raises the message on top of the stack with the caller's position, as luaL_error does.
+static int raise_here(lua_State* L)
+{
+    luaL_where(L, 1);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
+    return lua_error(L);
 }
 
 static int lua_require(lua_State* L)
@@ -51,18 +90,16 @@ static int lua_require(lua_State* L)
     game_host* host = host_of(L);
     const char* name = luaL_checkstring(L, 1);
     if (is_loaded(host, name)) return 0;
-
-    std::string lua_module = host->options.lua_root + "/includes/modules/" + name + ".lua";
-    if (host->options.module_path.empty() && file_exists(lua_module)) {
+    module_kind kind = find_module(L, host, name);
+    const char* found = lua_tostring(L, -1);
+    if (kind == module_kind::missing) return raise_here(L);
+    if (kind == module_kind::lua) {
         host->modules.push_back({name, nullptr, nullptr});
-        if (luaL_loadfile(L, lua_module.c_str()) != 0) return lua_error(L);
+        if (luaL_loadfile(L, found) != 0) return lua_error(L);
         lua_call(L, 0, 0);
         return 0;
     }
-    std::string path = host->options.module_path;
-    if (path.empty()) path = host->options.lua_root + "/bin/gmsv_" + name + "_" + host_module_platform + ".dll";
-    if (!file_exists(path)) return luaL_error(L, "Module not found! (%s)", path.c_str());
-    load_binary(L, host, name, path);
+    if (!load_binary(L, host, name, found)) return raise_here(L);
     return 0;
 }
 

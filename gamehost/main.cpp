@@ -2,17 +2,24 @@
 #include "gamehost/game_host.h"
 #include "host/build_info.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static std::atomic<bool> interrupted{false};
+static std::atomic<int> interrupting_signal{0};
 
-static void on_interrupt(int)
+// The first signal asks the run to end cleanly; the next one gets the default action.
+static void on_interrupt(int signal_number)
 {
+    interrupting_signal.store(signal_number);
     interrupted.store(true);
+    signal(signal_number, SIG_DFL);
 }
 
 static const char usage[] =
@@ -28,8 +35,9 @@ static const char usage[] =
     "options:\n"
     "  --lua DIR        Lua root searched by file.Read, include and require\n"
     "                   (default: the directory holding SCRIPT)\n"
-    "  --module PATH    load this module file for every binary require instead of\n"
-    "                   searching DIR/bin/gmsv_NAME_linux64.dll\n"
+    "  --module PATH    the module file that require \"velocitrak\" loads instead of\n"
+    "                   DIR/bin/gmsv_velocitrak_<platform>.dll; other names are\n"
+    "                   searched for as usual\n"
     "  --seconds S      stop after S seconds of game time\n"
     "  --ticks N        stop after N ticks\n"
     "  --tickrate HZ    ticks per second (default 66.67, the game's)\n"
@@ -39,29 +47,126 @@ static const char usage[] =
     "  --help           print this help and exit\n"
     "\n"
     "Without --seconds or --ticks the run ends when no Think hook and no timer is\n"
-    "left, on gamehost.Quit, or on Ctrl-C; ShutDown hooks and gmod13_close run each\n"
-    "time.  Exit status: 0 on a clean run, 1 when the addon's Lua raised an error\n"
-    "(message and traceback on stderr), 2 on a usage error.\n";
+    "left, on gamehost.Quit, or on Ctrl-C or SIGTERM; ShutDown hooks and\n"
+    "gmod13_close run each time (a second Ctrl-C ends the program at once).\n"
+    "Exit status: 0 on a clean run, 1 when the addon's Lua raised an error (message\n"
+    "and traceback on stderr), 2 on a usage error, 128 + the signal's number when\n"
+    "a signal ended the run (130 for Ctrl-C, 143 for SIGTERM).\n";
 
-static int usage_error(const char* what, const char* arg)
+// Options that take a value, and what the value is, for the usage lines.
+struct option_spec {
+    const char* name;
+    const char* value;   // null: a flag
+};
+
+static const option_spec options_known[] = {
+    {"--lua", "DIR"},       {"--module", "PATH"}, {"--seconds", "S"}, {"--ticks", "N"},
+    {"--tickrate", "HZ"},   {"--color", "WHEN"},  {"--fast", nullptr}, {"--version", nullptr},
+    {"--help", nullptr},
+};
+
+// One line on stderr: what was wrong, then where the whole usage is.
+static int usage_error(const std::string& what)
 {
-    fprintf(stderr, "velocitrak-host: %s%s%s\n%s", what, arg ? ": " : "", arg ? arg : "", usage);
+    fprintf(stderr, "velocitrak-host: %s (see velocitrak-host --help)\n", what.c_str());
     return 2;
+}
+
+// Edit distance, for suggesting the option a typo meant.
+static size_t distance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The known option nearest to the text, when it is near enough to be a typo.
+static const char* near_miss(const std::string& text)
+{
+    const char* best = nullptr;
+    size_t best_distance = 3;
+    for (const option_spec& o : options_known) {
+        std::string name = o.name;
+        size_t d = name.compare(0, text.size(), text) == 0 ? 1 : distance(text, name);
+        if (d < best_distance) best = o.name, best_distance = d;
+    }
+    return best;
+}
+
+static int unknown_option(const std::string& text)
+{
+    const char* guess = near_miss(text);
+    return usage_error("unknown option " + text + (guess ? std::string(", did you mean ") + guess + "?" : ""));
+}
+
+static int missing_value(const std::string& option)
+{
+    for (const option_spec& o : options_known)
+        if (option == o.name) return usage_error(option + " needs a value: " + option + " " + o.value);
+    return usage_error(option + " needs a value");
+}
+
+static int bad_value(const std::string& option, const char* value, const char* accepted)
+{
+    return usage_error(option + " wants " + accepted + ", not '" + value + "'");
 }
 
 static bool parse_number(const char* text, double* out)
 {
     char* end = nullptr;
     double v = strtod(text, &end);
-    if (end == text || *end || !(v >= 0)) return false;
+    if (end == text || *end || !(v >= 0) || !std::isfinite(v)) return false;
     *out = v;
     return true;
+}
+
+static bool takes_value(const std::string& option)
+{
+    for (const option_spec& o : options_known)
+        if (option == o.name) return o.value != nullptr;
+    return false;
 }
 
 static std::string directory_of(const std::string& path)
 {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Reads the value of one option; 0 when it was good, else the exit status.
+static int read_value(const std::string& option, const char* value, game_host_options* options,
+                      run_limits* limits)
+{
+    double n = 0;
+    if (option == "--lua") {
+        options->lua_root = value;
+    } else if (option == "--module") {
+        options->module_path = value;
+    } else if (option == "--seconds") {
+        if (!parse_number(value, &limits->seconds)) return bad_value(option, value, "a number of seconds >= 0");
+    } else if (option == "--ticks") {
+        if (!parse_number(value, &n) || n != std::floor(n)) return bad_value(option, value, "a whole number >= 0");
+        limits->ticks = static_cast<long long>(n);
+    } else if (option == "--tickrate") {
+        if (!parse_number(value, &options->tickrate) || options->tickrate <= 0)
+            return bad_value(option, value, "a number of ticks per second > 0");
+    } else if (option == "--color") {
+        std::string c = value;
+        if (c == "auto") options->color = color_mode::automatic;
+        else if (c == "always") options->color = color_mode::always;
+        else if (c == "never") options->color = color_mode::never;
+        else return bad_value(option, value, "auto, always or never");
+    }
+    return 0;
 }
 
 int main(int argc, char** argv)
@@ -72,8 +177,6 @@ int main(int argc, char** argv)
     bool lua_root_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        bool has_value = i + 1 < argc;
-        double n = 0;
         if (a == "--") {
             for (++i; i < argc; ++i) options.args.push_back(argv[i]);
             break;
@@ -85,34 +188,19 @@ int main(int argc, char** argv)
             return 0;
         } else if (a == "--fast") {
             limits.fast = true;
-        } else if (a == "--lua" && has_value) {
-            options.lua_root = argv[++i];
-            lua_root_given = true;
-        } else if (a == "--module" && has_value) {
-            options.module_path = argv[++i];
-        } else if (a == "--seconds" && has_value) {
-            if (!parse_number(argv[++i], &limits.seconds)) return usage_error("bad --seconds", argv[i]);
-        } else if (a == "--ticks" && has_value) {
-            if (!parse_number(argv[++i], &n)) return usage_error("bad --ticks", argv[i]);
-            limits.ticks = static_cast<long long>(n);
-        } else if (a == "--tickrate" && has_value) {
-            if (!parse_number(argv[++i], &options.tickrate) || options.tickrate <= 0)
-                return usage_error("bad --tickrate", argv[i]);
-        } else if (a == "--color" && has_value) {
-            std::string c = argv[++i];
-            if (c == "auto") options.color = color_mode::automatic;
-            else if (c == "always") options.color = color_mode::always;
-            else if (c == "never") options.color = color_mode::never;
-            else return usage_error("bad --color", c.c_str());
+        } else if (takes_value(a)) {
+            if (i + 1 >= argc) return missing_value(a);
+            if (int status = read_value(a, argv[++i], &options, &limits)) return status;
+            lua_root_given = lua_root_given || a == "--lua";
         } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("unknown or incomplete option", a.c_str());
+            return unknown_option(a);
         } else if (script.empty()) {
             script = a;
         } else {
-            return usage_error("more than one SCRIPT", a.c_str());
+            return usage_error("more than one SCRIPT: " + script + " and " + a);
         }
     }
-    if (script.empty()) return usage_error("no SCRIPT given", nullptr);
+    if (script.empty()) return usage_error("no SCRIPT given");
     if (!lua_root_given) options.lua_root = directory_of(script);
 
     signal(SIGINT, on_interrupt);
@@ -121,5 +209,6 @@ int main(int argc, char** argv)
     game_host* host = game_host_create(options);
     int status = game_host_run(host, script, limits);
     game_host_destroy(host);
-    return status;
+    int signal_number = interrupting_signal.load();
+    return signal_number ? 128 + signal_number : status;
 }

@@ -1,4 +1,5 @@
 // The emulated game host: the game functions an addon relies on, and the program.
+#include "gamehost/host_platform.h"
 #include "tests/host_fixture.h"
 
 #include <algorithm>
@@ -85,10 +86,46 @@ TEST_F(host_test, shutdown_runs_shutdown_hooks_once)
     EXPECT_EQ(number("n"), 1);
 }
 
-TEST_F(host_test, require_of_a_missing_module_raises)
+TEST_F(host_test, require_of_a_missing_module_says_where_it_looked)
 {
     host->options.module_path.clear();
-    EXPECT_NE(run_error("require('nosuchmodule')").find("Module not found!"), std::string::npos);
+    const std::string root = VELOCITRAK_TEST_LUA_DIR;
+    std::string error = run_error("require('nosuchmodule')");
+    EXPECT_EQ(error.substr(0, error.find("\nstack traceback:")),
+              "test:1: Module not found!\ntried " + root + "/includes/modules/nosuchmodule.lua and " + root +
+                  "/bin/gmsv_nosuchmodule_" + host_module_platform +
+                  ".dll (velocitrak-host --module PATH loads a module file from elsewhere for require "
+                  "\"velocitrak\")");
+}
+
+TEST_F(host_test, the_module_flag_answers_only_require_velocitrak)
+{
+    const struct {
+        const char* name;
+        bool loads;
+    } cases[] = {
+        {"ffi", false},          {"velocitrak", true}, {"velocitrak", true},
+        {"gmsv_velocitrak", false}, {"Velocitrak", false}, {"nosuchmodule", false},
+    };
+    run("Railwright = {}");
+    for (const auto& c : cases) {
+        std::string code = std::string("require('") + c.name + "')";
+        if (c.loads) run(code);
+        else EXPECT_NE(run_error(code).find("Module not found!\ntried "), std::string::npos) << c.name;
+    }
+    int opened = 0;
+    for (const console_call& call : host->console)
+        opened += call.text().find("DLL initialized") != std::string::npos;
+    EXPECT_EQ(opened, 1);   // the second require "velocitrak" found it open
+    EXPECT_EQ(host->modules.size(), 1u);
+}
+
+TEST_F(host_test, a_module_flag_naming_no_file_says_so)
+{
+    host->options.module_path = "no/such/module.dll";
+    EXPECT_NE(run_error("require('velocitrak')")
+                  .find("Module not found!\ntried no/such/module.dll, the file given with --module"),
+              std::string::npos);
 }
 
 // Runs the host program; returns its exit status and what it wrote.
@@ -128,14 +165,42 @@ TEST(host_program, exit_status_and_output)
         {dir + "idle.lua", 0, "no hooks, no timers\n"},
         {dir + "missing.lua", 1, "cannot open"},
         {dir + "args.lua -- a --b", 0, "2 args: a,--b; arg[0] args.lua\n"},
-        {"--ticks", 2, "usage:"},
-        {"--color sometimes x.lua", 2, "bad --color"},
         {"--help", 0, "--module PATH"},
     };
     for (const auto& c : cases) {
         std::string output;
         EXPECT_EQ(run_program(c.arguments, &output), c.status) << c.arguments << "\n" << output;
         EXPECT_NE(output.find(c.expected), std::string::npos) << c.arguments << "\n" << output;
+    }
+}
+
+// A usage error is one line naming the fault, exit status 2; the help is not repeated.
+TEST(host_program, usage_errors_are_one_line)
+{
+    const std::string see = " (see velocitrak-host --help)\n";
+    const struct {
+        const char* arguments;
+        const char* fault;
+    } cases[] = {
+        {"--modul x.lua", "unknown option --modul, did you mean --module?"},
+        {"--mod x.lua", "unknown option --mod, did you mean --module?"},
+        {"-seconds 1 x.lua", "unknown option -seconds, did you mean --seconds?"},
+        {"--tikcs 3 x.lua", "unknown option --tikcs, did you mean --ticks?"},
+        {"--frobnicate x.lua", "unknown option --frobnicate"},
+        {"x.lua --ticks", "--ticks needs a value: --ticks N"},
+        {"--seconds -1 x.lua", "--seconds wants a number of seconds >= 0, not '-1'"},
+        {"--seconds inf x.lua", "--seconds wants a number of seconds >= 0, not 'inf'"},
+        {"--ticks 1.5 x.lua", "--ticks wants a whole number >= 0, not '1.5'"},
+        {"--tickrate 0 x.lua", "--tickrate wants a number of ticks per second > 0, not '0'"},
+        {"--color sometimes x.lua", "--color wants auto, always or never, not 'sometimes'"},
+        {"a.lua b.lua", "more than one SCRIPT: a.lua and b.lua"},
+        {"--fast", "no SCRIPT given"},
+    };
+    for (const auto& c : cases) {
+        std::string output;
+        EXPECT_EQ(run_program(c.arguments, &output), 2) << c.arguments;
+        output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
+        EXPECT_EQ(output, "velocitrak-host: " + std::string(c.fault) + see) << c.arguments;
     }
 }
 
