@@ -185,9 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                   "[string \"worker/hostile_tostring_results.lua\"]:7: "
                                                   "'tostring' must return a string to 'print'",
                                                   "back to normal"}},
-        hostile_case{"hostile_errors", {"(error object is a nil value)", error_line.c_str(),
-                                        "(error object is a table value)", "42",
-                                        "(error object is a boolean value)"}},
+        hostile_case{"hostile_errors", {"nil", error_line.c_str(), "shown through __tostring", "42", "true"}},
         hostile_case{"hostile_send", {"SendMessage replaced", "SendMessage replaced"}}),
     [](const auto& info) { return std::string(info.param.system); });
 

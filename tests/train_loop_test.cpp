@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(train_test, hostile_script,
                          ::testing::Values(std::make_pair("hostile_globals", "no new global CurrentTime\n"),
                                            std::make_pair("hostile_top_level", "no global Initialize\n"),
                                            std::make_pair("hostile_tostring", "still reported\n"),
-                                           std::make_pair("error_table", "(error object is a table value)\n")),
+                                           std::make_pair("error_table", "\ntable: 0x")),
                          [](const auto& info) { return std::string(info.param.first); });
 
 TEST_F(train_test, a_slow_train_still_ends_its_pass_and_stops)

@@ -51,8 +51,8 @@ static void report_load_problem(ILuaBase* lua, const char* text)
 
 static void report_error_value(ILuaBase* lua, lua_State* L)
 {
-    char number[64];
-    report_load_problem(lua, worker_error_text(L, -1, number, sizeof number));
+    char text[WORKER_REPORT_TEXT_SIZE];
+    report_load_problem(lua, worker_value_text(L, -1, text, sizeof text));
 }
 
 static void load_script(ILuaBase* lua, lua_State* L, const char* path)

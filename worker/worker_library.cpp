@@ -5,13 +5,16 @@
 #include "support/thread_msg.h"
 #include "worker/train_sim.h"
 
-#include <cstdio>
 #include <cstring>
 
 constexpr size_t PRINT_LINE_SIZE = 8192;
 
 // The registry key under which a bound state keeps its own record.
 static char record_key;
+// The registry key of the state's own error-value renderer.
+static char render_key;
+
+static int render_value(lua_State* L);
 
 int worker_print(lua_State* L)
 {
@@ -105,6 +108,9 @@ int worker_open_library(lua_State* L)
     lua_setglobal(L, "SendMessage");
     lua_pushcfunction(L, worker_recv_message);
     lua_setglobal(L, "RecvMessage");
+    lua_pushlightuserdata(L, &render_key);
+    lua_pushcfunction(L, render_value);
+    lua_rawset(L, LUA_REGISTRYINDEX);
     return 0;
 }
 
@@ -124,18 +130,40 @@ int worker_bind_record(lua_State* L)
     return 0;
 }
 
-static const char* type_description(int type)
+// Shown when tostring cannot give an error value's text.
+static const char* fallback_description(int type)
 {
     static const char* const described[] = {
-        "(error object is a nil value)",      "(error object is a boolean value)",
-        "(error object is a userdata value)", "(error object is a number value)",
-        "(error object is a string value)",   "(error object is a table value)",
-        "(error object is a function value)", "(error object is a userdata value)",
-        "(error object is a thread value)",   "(error object is a proto value)",
-        "(error object is a cdata value)",
+        "(error object is a nil value; tostring failed)",      "(error object is a boolean value; tostring failed)",
+        "(error object is a userdata value; tostring failed)", "(error object is a number value; tostring failed)",
+        "(error object is a string value; tostring failed)",   "(error object is a table value; tostring failed)",
+        "(error object is a function value; tostring failed)", "(error object is a userdata value; tostring failed)",
+        "(error object is a thread value; tostring failed)",   "(error object is a proto value; tostring failed)",
+        "(error object is a cdata value; tostring failed)",
     };
     if (type >= 0 && type < static_cast<int>(sizeof described / sizeof *described)) return described[type];
-    return "(error object is not a string)";
+    return "(error object of an unknown type; tostring failed)";
+}
+
+struct rendered_text {
+    char* text;
+    size_t size;
+};
+
+// Arguments: a value and the rendered_text to fill.  Does what print does with one
+// argument; run in protected mode, as tostring and __tostring may raise.
+static int render_value(lua_State* L)
+{
+    rendered_text* out = static_cast<rendered_text*>(lua_touserdata(L, 2));
+    lua_getglobal(L, "tostring");
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 1);
+    const char* text = lua_tostring(L, -1);
+    if (!text) return luaL_error(L, "'tostring' gave no text");
+    size_t length = strnlen(text, out->size - 1);
+    memcpy(out->text, text, length);
+    out->text[length] = '\0';
+    return 0;
 }
 
 void worker_report(const char* text)
@@ -148,18 +176,25 @@ void worker_report(const char* text)
     output_append(line);
 }
 
-const char* worker_error_text(lua_State* L, int index, char* buffer, size_t size)
+const char* worker_value_text(lua_State* L, int index, char* buffer, size_t size)
 {
-    int type = lua_type(L, index);
-    if (type == LUA_TSTRING) return lua_tostring(L, index);
-    if (type != LUA_TNUMBER) return type_description(type);
-    // Formatted here: converting inside the state could allocate and raise.
-    snprintf(buffer, size, LUA_NUMBER_FMT, lua_tonumber(L, index));
-    return buffer;
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + 1 + index;
+    int top = lua_gettop(L);
+    rendered_text out{buffer, size};
+    // The function was made with the state: nothing here allocates outside the pcall.
+    lua_pushlightuserdata(L, &render_key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, index);
+    lua_pushlightuserdata(L, &out);
+    bool rendered = size > 0 && lua_pcall(L, 2, 0, 0) == 0;
+    lua_settop(L, top);
+    if (rendered) return buffer;
+    if (lua_type(L, index) == LUA_TSTRING) return lua_tostring(L, index);
+    return fallback_description(lua_type(L, index));
 }
 
 void worker_report_value(lua_State* L, int index)
 {
-    char number[64];
-    worker_report(worker_error_text(L, index, number, sizeof number));
+    char text[WORKER_REPORT_TEXT_SIZE];
+    worker_report(worker_value_text(L, index, text, sizeof text));
 }

@@ -19,11 +19,16 @@ int worker_open_library(lua_State* L);
 // Run in protected mode with the record as the light userdata argument.
 int worker_bind_record(lua_State* L);
 
+// Room for a report's text: as much as a print line holds before its line end.
+constexpr size_t WORKER_REPORT_TEXT_SIZE = 8191;
+
 // Append a line to the shared output, cut to fit one print line: a text, or the
-// value at index (strings and numbers as print shows them, anything else as
-// "(error object is a <type> value)").  Neither raises nor runs Lua.
+// value at index as the worker's print shows it (see worker_value_text).
 void worker_report(const char* text);
 void worker_report_value(lua_State* L, int index);
 
-// The value at index as report text (see above); buffer holds a formatted number.
-const char* worker_error_text(lua_State* L, int index, char* buffer, size_t size);
+// The value at index as the worker's print shows it, through the state's tostring
+// in protected mode, cut to fit buffer.  When tostring fails (not callable, raises,
+// gives no text) a string is shown as it is and anything else as a fixed text
+// naming its type.  Never raises; the stack is left as it was.
+const char* worker_value_text(lua_State* L, int index, char* buffer, size_t size);

@@ -2,7 +2,7 @@
 local values = {
   nil,
   string.rep("E", 1000000),
-  setmetatable({}, {__tostring = function() return "never run" end}),
+  setmetatable({}, {__tostring = function() return "shown through __tostring" end}),
   42,
   true,
 }
