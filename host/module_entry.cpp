@@ -83,6 +83,7 @@ MODULE_EXPORT int gmod13_open(host_state* state)
         lua->Pop(1);
         return 0;
     }
+    output_discard();   // lines the previous load's workers left are not this load's
     module_open = true;
 
     lua->CreateTable();

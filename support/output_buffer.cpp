@@ -59,6 +59,12 @@ static taken_text output_take(void)
     return taken;
 }
 
+void output_discard(void)
+{
+    output_take();
+    lines_in_show = 0;
+}
+
 void output_flush(output_show show, void* context)
 {
     if (!output_waiting.load(std::memory_order_relaxed) && lines_in_show == 0) return;

@@ -25,6 +25,10 @@ typedef void (*output_show)(const char* text, void* context);
 
 void output_append(const char* line);
 
+// Game thread only, with output_lock valid: forgets every line not yet shown and
+// every count of dropped ones, so a new load starts with nothing to show.
+void output_discard(void);
+
 // Game thread only.  With nothing appended or dropped since the last flush it
 // returns after one atomic load and calls nothing; otherwise it calls show once
 // with every line appended since, in the order of the appends.

@@ -96,6 +96,19 @@ TEST_F(output_buffer_test, line_that_does_not_fit_is_dropped_whole_and_reported)
 
 // Several producers print sequence-numbered lines while the test thread flushes; every
 // line arrives once, whole and in its producer's order, or is counted as dropped.
+TEST_F(output_buffer_test, discard_forgets_waiting_lines_and_drop_counts)
+{
+    output_append("left over\n");
+    std::string line(OUTPUT_LINE_ROOM, 'x');
+    output_append(line.c_str());   // dropped: counted for the next flush
+    output_discard();
+    flush();
+    EXPECT_TRUE(shown.empty());
+    output_append("fresh\n");
+    flush();
+    EXPECT_EQ(shown, (std::vector<std::string>{"fresh\n"}));
+}
+
 TEST_F(output_buffer_test, concurrent_appends_lose_nothing_silently)
 {
     const int producers = 4, lines_each = 20000;

@@ -28,6 +28,19 @@ TEST_F(train_test, unload_interrupts_scripts_that_never_return)
     EXPECT_EQ(live_trains(), 0);
 }
 
+TEST_F(train_test, a_reopened_module_shows_nothing_the_previous_load_left)
+{
+    start("train", {"clock"});
+    target(10.25);
+    recv("train");
+    output_append("printed but never shown\n");
+    unload();   // the worker's "[!] Terminating thread" stays unshown too
+    game_host_destroy(host);
+    open_host();
+    run("Velocitrak.Think()");
+    EXPECT_EQ(console_text(), "");
+}
+
 #ifdef _WIN32
 // On Windows the last resort after the cooperative stop is TerminateThread; the lock
 // the dead worker might have held is dropped, so the next load starts clean.
