@@ -1,6 +1,6 @@
 // Train start: script loading, LoadSystems, Initialize, and failures on the way.
 #include "support/fault_inject.h"
-#include "tests/train_fixture.h"
+#include "tests/served_fixture.h"
 
 namespace {
 
@@ -57,19 +57,47 @@ TEST_F(train_test, nothing_is_bound_while_scripts_load_and_initialize)
     EXPECT_EQ(m.value1, 10.0);
 }
 
-TEST_F(train_test, a_second_start_of_a_bound_train_orphans_the_first_worker)
+TEST_F(train_test, a_second_start_of_a_bound_train_stops_the_first_worker)
 {
     run("Velocitrak.RegisterSystem('echo', 'worker/echo.lua'); train = {}");
-    run("Velocitrak.InitializeTrain(train); first = train._sim_userdata; Velocitrak.InitializeTrain(train)");
-    EXPECT_EQ(string("first ~= train._sim_userdata"), "true");
-    EXPECT_EQ(live_trains(), 2);
+    run("Velocitrak.InitializeTrain(train); Velocitrak.InitializeTrain(train)");
+    wait_output("[!] Terminating thread\n");   // the first worker, stopped by the second start
+    wait_live(1);
     run("Velocitrak.SendMessage(train, 1, '', '', 0, 0)");
     target(10.25);
+    EXPECT_EQ(recv("train").id, 1);   // the one left is the one bound
+    EXPECT_EQ(live_trains(), 1);
+    run("Velocitrak.DeinitializeTrain(train)");
+    wait_live(0);
+}
+
+// The train object refuses the store of _sim_userdata, or cannot be read at all: the
+// caller gets the error as it was raised, and nothing of the start is left running.
+TEST_F(train_test, a_train_that_refuses_its_binding_gets_the_error_and_no_worker)
+{
+    const struct {
+        const char* train;
+        const char* error;   // what the caller's pcall gets, as an expression
+    } cases[] = {
+        {"setmetatable({}, {__newindex = function() error('read-only train', 0) end})", "'read-only train'"},
+        {"setmetatable({}, {__newindex = function() error(REFUSAL) end})", "REFUSAL"},
+        {"setmetatable({}, {__newindex = function(_, _, v) if v then error('bind refused', 0) end end})",
+         "'bind refused'"},
+        {"setmetatable({}, {__index = function() error('unreadable', 0) end})", "'unreadable'"},
+    };
+    run("Velocitrak.RegisterSystem('quiet_start', 'worker/quiet_start.lua'); REFUSAL = {}");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.train);
+        run(std::string("victim = ") + c.train + "; ok, e = pcall(Velocitrak.InitializeTrain, victim)");
+        EXPECT_EQ(string("ok"), "false");
+        EXPECT_EQ(string(std::string("e == ") + c.error), "true") << string("e");
+        EXPECT_EQ(live_trains(), 0);
+        EXPECT_EQ(string("rawget(victim, '_sim_userdata')"), "nil");
+    }
+    start("train", {"clock"});   // and the next start works
+    target(10.25);
     recv("train");
-    settle("train");
-    message m;
-    EXPECT_FALSE(try_recv("train", &m));   // only the second worker had it
-    EXPECT_EQ(live_trains(), 2);           // the first runs on until unload
+    EXPECT_EQ(flush().find("[!] Terminating thread"), std::string::npos);   // no refused start ever ran
 }
 
 TEST_F(train_test, start_failures_leave_the_train_unbound)
@@ -109,6 +137,27 @@ TEST_F(train_test, a_host_error_part_way_through_a_start_leaks_nothing)
     wait_live(1);
     unload();
     EXPECT_EQ(live_trains(), 0);
+}
+
+// LoadSystems refuses one key: that write is reported like a load error, the other
+// pairs still arrive and the train starts.
+TEST_F(served_train_test, a_load_systems_write_that_raises_is_reported_and_the_start_goes_on)
+{
+    serve("worker/picky.lua",
+          "LoadSystems = setmetatable({}, {__newindex = function(t, k, v)\n"
+          "  if k == 'bad' then error('refused ' .. k, 0) end rawset(t, k, v) end})\n"
+          "function Initialize() print(LoadSystems.first, LoadSystems.bad, LoadSystems.last) end\n"
+          "function Think() SendMessage(1, 'running', '', 0, 0) end");
+    run("Velocitrak.LoadSystem('first', '1'); Velocitrak.LoadSystem('bad', '2'); Velocitrak.LoadSystem('last', '3')");
+    start("train", {"picky"});
+    std::vector<std::string> reports;
+    for (const console_call& c : host->console)
+        if (c.msgc && c.parts.size() == 1 && c.parts[0].color.b == 127) reports.push_back(c.text());
+    EXPECT_EQ(reports, std::vector<std::string>{"refused bad"});
+    wait_output("1\tnil\t3\n");
+    EXPECT_EQ(load_list(), "");
+    target(10.25);
+    EXPECT_EQ(recv("train").name1, "running");
 }
 
 }  // namespace

@@ -6,10 +6,11 @@ namespace {
 TEST_F(train_test, unload_stops_every_worker_and_waits_for_it)
 {
     start("train", {"clock"});
-    start("train", {"clock"});   // the first worker is orphaned
+    start("second", {"clock"});
     start("third", {"clock"});
     target(10.25);
     recv("train");
+    recv("second");
     recv("third");
     EXPECT_EQ(live_trains(), 3);
     unload();

@@ -18,20 +18,14 @@
 
 constexpr size_t FILENAME_SIZE = 8192;
 
-// What a start has built while the host may still raise an error out of it; the
-// next start (or unload) finishes the job.
-static lua_State* pending_state;    // a worker state no thread owns yet
-static train_sim* pending_record;   // a running worker not yet bound to its train
+// A worker state no thread owns yet, while the host may still raise an error out
+// of the start (file.Read, MsgC); the next start or unload closes it.
+static lua_State* pending_state;
 
 void train_start_recover(void)
 {
     if (pending_state) lua_close(pending_state);
     pending_state = nullptr;
-    if (pending_record) {
-        train_set_unbind(pending_record);
-        pending_record->terminate.store(1, std::memory_order_release);
-    }
-    pending_record = nullptr;
 }
 
 // MsgC(Color(255, 0, 127), text): how start-up problems reach the console.
@@ -93,25 +87,31 @@ static void load_systems(ILuaBase* lua, lua_State* L)
     }
 }
 
-// Writes every pending pair into LoadSystems; run in protected mode.
-static int write_load_systems(lua_State* L)
-{
+struct load_pair {
     pair_field name, value;
-    for (const char* cursor = load_list; (cursor = pair_list_next(cursor, &name, &value));) {
-        lua_getglobal(L, "LoadSystems");
-        lua_pushlstring(L, name.text, name.length);
-        lua_pushlstring(L, value.text, value.length);
-        lua_settable(L, -3);
-        lua_pop(L, 1);
-    }
+};
+
+// LoadSystems[name] = value, metamethods included; run in protected mode.
+static int write_load_pair(lua_State* L)
+{
+    const load_pair* pair = static_cast<const load_pair*>(lua_touserdata(L, 1));
+    lua_getglobal(L, "LoadSystems");
+    lua_pushlstring(L, pair->name.text, pair->name.length);
+    lua_pushlstring(L, pair->value.text, pair->value.length);
+    lua_settable(L, -3);
     return 0;
 }
 
+// Each pair on its own: a write that raises is reported like a load error, and the
+// other pairs are still written.
 static void fill_load_systems(ILuaBase* lua, lua_State* L)
 {
-    if (lua_cpcall(L, write_load_systems, nullptr) != 0) {
-        report_error_value(lua, L);
-        lua_pop(L, 1);
+    load_pair pair;
+    for (const char* cursor = load_list; (cursor = pair_list_next(cursor, &pair.name, &pair.value));) {
+        if (lua_cpcall(L, write_load_pair, &pair) != 0) {
+            report_error_value(lua, L);
+            lua_pop(L, 1);
+        }
     }
     pair_list_clear(load_list);
 }
@@ -151,8 +151,8 @@ static void discard_record(train_sim* sim)
     cache_line_free(sim);
 }
 
-// The record with both rings, bound to the worker state; null (and the state
-// closed) when memory runs out.
+// The record with both rings, owning the worker state; null (and the state closed)
+// when memory runs out.
 static train_sim* make_record(lua_State* L, double start_time)
 {
     void* memory = fault_fires(FAULT_RECORD_ALLOC) ? nullptr : cache_line_alloc(sizeof(train_sim));
@@ -165,8 +165,7 @@ static train_sim* make_record(lua_State* L, double start_time)
     sim->state = L;
     sim->state_open = true;
     bool ready = ringbuffer_init(&sim->from_sim, TRAIN_RING_SLOTS, sizeof(thread_msg)) &&
-                 ringbuffer_init(&sim->to_sim, TRAIN_RING_SLOTS, sizeof(thread_msg)) &&
-                 lua_cpcall(L, worker_bind_record, sim) == 0;
+                 ringbuffer_init(&sim->to_sim, TRAIN_RING_SLOTS, sizeof(thread_msg));
     if (!ready) {
         discard_record(sim);
         return nullptr;
@@ -184,11 +183,105 @@ static double read_game_time(ILuaBase* lua)
     return now;
 }
 
+// Sets argument 1's _sim_userdata to argument 2; called through PCall.
+static int set_sim_userdata(host_state* state)
+{
+    ILuaBase* lua = host_lua(state);
+    if (!lua) return 0;
+    lua->Push(2);
+    lua->SetField(1, "_sim_userdata");
+    return 0;
+}
+
+// Binds the train (argument 1) to record, or unbinds it for null.  False when the
+// store raised (a train object whose __newindex errors): the error value is then
+// on top of the host stack.
+static bool bind_train(ILuaBase* lua, train_sim* record)
+{
+    lua->PushCFunction(set_sim_userdata);
+    lua->Push(1);
+    if (record) {
+        lua->PushUserdata(record);
+    } else {
+        lua->PushNil();
+    }
+    return lua->PCall(2, 0, 0) == 0;
+}
+
+// Raises the value on top of the host stack again, unchanged: error(value, 0).
+static void raise_again(ILuaBase* lua)
+{
+    lua->PushSpecial(HOST_SPECIAL_GLOBALS);
+    lua->GetField(-1, "error");
+    lua->Push(-3);
+    lua->PushNumber(0);
+    lua->Call(2, 0);
+}
+
+// Undoes a start whose record the train may already hold.
+static void unbind_and_discard(ILuaBase* lua, train_sim* sim)
+{
+    if (!bind_train(lua, nullptr)) lua->Pop(1);   // the record is gone either way
+    train_set_unbind(sim);
+    discard_record(sim);
+}
+
+// Stops the worker argument 1 is bound to; false when it is bound to none.
+static bool stop_bound_worker(ILuaBase* lua)
+{
+    lua->GetField(1, "_sim_userdata");
+    train_sim* sim = train_set_bound(lua->GetUserdata(-1));
+    if (sim) {
+        sim->terminate.store(1, std::memory_order_release);
+        train_set_unbind(sim);
+    }
+    lua->Pop(1);
+    return sim != nullptr;
+}
+
+static void clear_binding(ILuaBase* lua)
+{
+    lua->PushNil();
+    lua->SetField(1, "_sim_userdata");
+}
+
+// Binds the train, then the worker state, then starts the thread; false (and the
+// record freed) on failure.  A train object that refuses the binding raises its
+// error again once nothing of the start is left.
+static bool start_worker(ILuaBase* lua, train_sim* sim)
+{
+    if (!train_set_bind(sim)) {
+        discard_record(sim);
+        report_load_problem(lua, "Railwright: cannot start train (out of memory)\n");
+        return false;
+    }
+    if (!bind_train(lua, sim)) {
+        train_set_unbind(sim);
+        discard_record(sim);
+        raise_again(lua);
+        return false;
+    }
+    if (lua_cpcall(sim->state, worker_bind_record, sim) != 0) {
+        unbind_and_discard(lua, sim);
+        report_load_problem(lua, "Railwright: cannot start train (out of memory)\n");
+        return false;
+    }
+    sim->worker_id = thread_create(simulation_thread, sim);
+    if (sim->worker_id < 0) {
+        unbind_and_discard(lua, sim);
+        report_load_problem(lua, "Railwright: cannot start train (no thread)\n");
+        return false;
+    }
+    train_set_track(sim);
+    return true;
+}
+
 int host_initialize_train(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
     train_start_recover();
+    if (stop_bound_worker(lua)) clear_binding(lua);   // started again: one worker, the new one
     train_set_reap();
     double start_time = read_game_time(lua);
 
@@ -210,22 +303,7 @@ int host_initialize_train(host_state* state)
         report_load_problem(lua, "Railwright: cannot start train (out of memory for its record and rings)\n");
         return 0;
     }
-    sim->worker_id = thread_create(simulation_thread, sim);
-    if (sim->worker_id < 0) {
-        discard_record(sim);
-        report_load_problem(lua, "Railwright: cannot start train (no thread)\n");
-        return 0;
-    }
-    train_set_track(sim);
-    if (!train_set_bind(sim)) {
-        sim->terminate.store(1, std::memory_order_release);
-        report_load_problem(lua, "Railwright: cannot start train (out of memory)\n");
-        return 0;
-    }
-    pending_record = sim;
-    lua->PushUserdata(sim);
-    lua->SetField(1, "_sim_userdata");
-    pending_record = nullptr;
+    start_worker(lua, sim);
     return 0;
 }
 
@@ -233,14 +311,8 @@ int host_deinitialize_train(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
-    lua->GetField(1, "_sim_userdata");
-    if (train_sim* sim = train_set_bound(lua->GetUserdata(-1))) {
-        sim->terminate.store(1, std::memory_order_release);
-        train_set_unbind(sim);
-    }
-    lua->Pop(1);
-    lua->PushNil();
-    lua->SetField(1, "_sim_userdata");
+    stop_bound_worker(lua);
+    clear_binding(lua);
     train_set_reap();
     return 0;
 }
