@@ -1,0 +1,1 @@
+-- Second fixed worker script: nothing to add.
