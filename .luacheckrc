@@ -16,15 +16,25 @@ local worker = {
   globals = {"Think", "Initialize", "LoadSystems", "print"},
 }
 
+-- The framework (railwright/sv_velocitrak.lua) owns Think, Initialize and LoadSystems;
+-- the scripts built on it only read those and the framework's own names.
+local framework = {"DefineSystem", "OnMessage", "ParseParameters", "Systems", "dt", "LoadSystems"}
+local on_framework = {read_globals = {}, self = false}   -- methods need not use self
+for _, list in ipairs({worker.read_globals, framework}) do
+  for _, name in ipairs(list) do table.insert(on_framework.read_globals, name) end
+end
+
 files["examples/demo/lua/init.lua"] = game
 files["examples/demo/lua/autorun"] = game
-files["examples/demo/lua/railwright"] = worker
-files["examples/demo/lua/systems"] = worker
+files["examples/demo/lua/railwright"] = on_framework
+files["examples/demo/lua/railwright/sv_velocitrak.lua"] = worker
 files["examples/guide/lua/init.lua"] = game
-files["examples/guide/lua/railwright"] = worker
+files["examples/guide/lua/railwright"] = on_framework
+files["examples/guide/lua/railwright/sv_velocitrak.lua"] = worker
 files["examples/addon/lua/autorun"] = game
 files["examples/addon/lua/railwright"] = worker
 files["examples/addon/lua/velocitrak_example"] = worker
+files["tests/lua/framework"] = on_framework
 files["tests/lua/gamehost"] = game
 files["tests/lua/railwright"] = {
   read_globals = worker.read_globals,

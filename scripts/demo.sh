@@ -1,21 +1,64 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs the bundled demo addon in the emulated game
-# host.  The demo's flags (--trains N, --seconds S, --fps HZ, --status WHEN) go to
-# the addon; any other arguments go to velocitrak-host (for instance --color never).
+# host, saying what it does at each stage.  The demo's flags (--trains N,
+# --seconds S, --fps HZ, --status WHEN) go to the addon; any other arguments go to
+# velocitrak-host (for instance --color never).  Ctrl-C ends the run early, with
+# the summary; the exit status is then 130 (143 for SIGTERM).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# One line on stderr and status 2, before anything is built; the addon makes the
+# same checks when it runs (examples/demo/lua/init.lua).
+usage_error() { echo "demo.sh: $1 (see ./scripts/demo.sh --help)" >&2; exit 2; }
+accepts() {
+  case "$1" in
+    --trains) echo "a whole number >= 1" ;;
+    --seconds|--fps) echo "a number > 0" ;;
+    --status) echo "auto, inplace or plain" ;;
+  esac
+}
+valid() {
+  case "$1" in
+    --trains) [[ "$2" =~ ^[1-9][0-9]*$ ]] ;;
+    --seconds|--fps) [[ "$2" =~ ^[0-9]*\.?[0-9]+$ && ! "$2" =~ ^[0.]*$ ]] ;;
+    --status) [[ "$2" =~ ^(auto|inplace|plain)$ ]] ;;
+  esac
+}
+
 host_args=()
 demo_args=()
+trains=4 seconds=8
 while [ $# -gt 0 ]; do
   case "$1" in
     --trains|--seconds|--fps|--status)
-      [ $# -ge 2 ] || { echo "demo.sh: $1 needs a value" >&2; exit 2; }
+      [ $# -ge 2 ] || usage_error "$1 needs a value: $(accepts "$1")"
+      valid "$1" "$2" || usage_error "$1 wants $(accepts "$1"), not '$2'"
+      [ "$1" = --trains ] && trains="$2"
+      [ "$1" = --seconds ] && seconds="$2"
       demo_args+=("$1" "$2"); shift 2 ;;
     --help)
       demo_args+=("$1"); shift ;;
     *) host_args+=("$1"); shift ;;
   esac
 done
-./scripts/build.sh default >/dev/null
+
+stage() { echo "demo: $*"; }
+mkdir -p build
+log=build/demo-setup.log
+: >"$log"
+# Runs one setup stage into the log; on failure shows the log's end.
+run_stage() {
+  "$@" >>"$log" 2>&1 || { echo "demo: that failed; the end of $log:" >&2; tail -n 25 "$log" >&2; exit 1; }
+}
+
+[ -x build/default/velocitrak-host ] ||
+  stage "first run: about a minute and a half on 2 cores (packages, LuaJIT, the build); later runs start in seconds"
+stage "checking the Debian packages (installs what is missing; asks for sudo when not root)"
+run_stage ./scripts/install-deps.sh
+stage "configuring (the first time this also fetches and builds the module's LuaJIT)"
+run_stage cmake --preset default
+stage "building the module and the emulated game host"
+run_stage cmake --build --preset default -j "$(nproc)"
+stage "ready after ${SECONDS} s; running the demo addon ($trains trains, $seconds s; Ctrl-C stops early)"
 exec build/default/velocitrak-host --module build/default/gmsv_velocitrak_linux64.dll \
     ${host_args[@]+"${host_args[@]}"} examples/demo/lua/init.lua -- ${demo_args[@]+"${demo_args[@]}"}

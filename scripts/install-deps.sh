@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   clang-14 libclang-rt-14-dev
   lua-check
+  tmux
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every code block in README.md that follows a "<!-- file: PATH -->" marker must be
-# the file at PATH, word for word; then the guide's example addon must run cleanly
-# in the emulated host and print what the guide says it prints.
+# the file at PATH, word for word, and the demo's framework must be the guide's;
+# then the guide's example addon must run cleanly in the emulated host and print
+# what the guide says it prints.
 # Usage: check_guide.sh SOURCE_DIR HOST MODULE
 set -euo pipefail
 src="$1" host="$2" module="$3"
@@ -27,6 +28,11 @@ for p in "$scratch"/path*; do
   fi
 done
 [ "$checked" -gt 0 ] || { echo "no guide snippets found in README.md"; exit 1; }
+# The guide says the demo runs on the same framework.
+framework=examples/guide/lua/railwright/sv_velocitrak.lua
+if ! diff -u "$src/$framework" "$src/examples/demo/lua/railwright/sv_velocitrak.lua"; then
+  echo "the demo's framework differs from the guide's $framework"; fail=1
+fi
 
 output=$(timeout 60 "$host" --module "$module" --color never "$src/examples/guide/lua/init.lua" 2>&1) || {
   echo "the guide's addon failed:"; echo "$output"; exit 1; }

@@ -1,12 +1,15 @@
 -- Velocitrak demo addon: the entry file the emulated game host runs.
 --
--- It stands in for the Railwright addon.  It registers three system scripts
--- (traction, brakes, integrator), starts several trains with parameters of their
+-- It stands in for the Railwright addon.  Its worker scripts are built on the
+-- framework in railwright/sv_velocitrak.lua: the breakdown model (the second fixed
+-- script) and four registered systems (traction, brakes, integrator, telemetry),
+-- stepped in that order.  It starts several trains with parameters of their
 -- own, and then on every game tick: moves the target time to CurTime(), reads the
 -- trains' telemetry, lets a simple driver per train send throttle and brake
 -- commands, and relays what the workers print.  Once a second it shows a status
 -- line per train; on a terminal the lines are redrawn in place.  After the run it
--- stops the trains and quits; the host then unloads the module.
+-- stops the trains and quits; the host then unloads the module.  When the host
+-- shuts down first (Ctrl-C, SIGTERM), the ShutDown hook prints the summary.
 --
 --   velocitrak-host --module MODULE init.lua -- [--trains N] [--seconds S]
 --                   [--fps HZ] [--status auto|inplace|plain]
@@ -17,15 +20,31 @@ Railwright = Railwright or {}
 
 local usage = [[
 demo flags (after -- on the velocitrak-host command line):
-  --trains N        trains to start (default 4)
-  --seconds S       game seconds to run before stopping the trains (default 8)
-  --fps HZ          simulation steps per second (default 100)
+  --trains N        trains to start, a whole number >= 1 (default 4)
+  --seconds S       game seconds to run before stopping the trains, > 0 (default 8)
+  --fps HZ          simulation steps per second, > 0 (default 100)
   --status WHEN     auto, inplace or plain: redraw the status in place (auto: on a terminal)
 ]]
 
+-- Each flag's check and what it accepts; scripts/demo.sh checks the same before it builds.
+local flags = {
+  trains = { accepts = "a whole number >= 1", read = function(v) return v:match("^[1-9]%d*$") and tonumber(v) end },
+  seconds = { accepts = "a number > 0", read = function(v) local n = v:match("^%d*%.?%d+$") and tonumber(v)
+    return n and n > 0 and n end },
+  fps = { accepts = "a number > 0", read = function(v) local n = v:match("^%d*%.?%d+$") and tonumber(v)
+    return n and n > 0 and n end },
+  status = { accepts = "auto, inplace or plain", read = function(v)
+    return (v == "auto" or v == "inplace" or v == "plain") and v end },
+}
+
+-- A usage error is one line on the console, and the run ends with status 2.
+local function usage_error(text)
+  io.stderr:write("demo: " .. text .. " (see --help)\n")
+  gamehost.Quit(2)
+end
+
 local options = { trains = 4, seconds = 8, fps = 100, status = "auto" }
-do
-  local args = (gamehost and gamehost.args) or arg or {}
+local function parse_flags(args)
   local i = 1
   while i <= #args do
     local flag, value = args[i], args[i + 1]
@@ -33,22 +52,25 @@ do
     if flag == "--help" then
       Msg(usage)
       gamehost.Quit(0)
-      return
-    elseif key and options[key] ~= nil and value then
-      options[key] = type(options[key]) == "number" and tonumber(value) or value
-      if options[key] == nil then error("bad value for " .. flag .. ": " .. value) end
-      i = i + 2
-    else
-      Msg("demo: unknown or incomplete flag " .. flag .. "\n" .. usage)
-      gamehost.Quit(2)
-      return
+      return false
+    elseif not flags[key] then
+      usage_error("unknown flag " .. flag .. "; the flags are --trains, --seconds, --fps and --status")
+      return false
+    elseif value == nil then
+      usage_error(flag .. " needs a value: " .. flags[key].accepts)
+      return false
     end
+    local read = flags[key].read(value)
+    if not read then
+      usage_error(flag .. " wants " .. flags[key].accepts .. ", not '" .. value .. "'")
+      return false
+    end
+    options[key] = read
+    i = i + 2
   end
-  assert(options.trains >= 1 and options.trains == math.floor(options.trains), "--trains wants a whole number >= 1")
-  assert(options.fps > 0, "--fps wants a positive rate")
-  assert(options.status == "auto" or options.status == "inplace" or options.status == "plain",
-    "--status wants auto, inplace or plain")
+  return true
 end
+if not parse_flags((gamehost and gamehost.args) or arg or {}) then return end
 local in_place = options.status == "inplace" or (options.status == "auto" and gamehost and gamehost.terminal)
 
 require("velocitrak")
@@ -57,7 +79,7 @@ if not Velocitrak then
 end
 local V = Velocitrak
 
--- The message numbers of railwright/sv_velocitrak.lua.
+-- The message numbers the worker scripts use (railwright/sh_breakdown.lua, systems/).
 local MSG = { THROTTLE = 1, BRAKE = 2, FAULT = 3, TELEMETRY = 100, EVENT = 101 }
 
 -- Console: on a terminal the status block stays at the bottom; whatever else is
@@ -66,8 +88,10 @@ local MSG = { THROTTLE = 1, BRAKE = 2, FAULT = 3, TELEMETRY = 100, EVENT = 101 }
 local raw_msg, raw_msgc = Msg, MsgC
 local block = {}        -- the status lines last drawn
 local block_shown = 0   -- how many of them are on the screen now
+-- From the start of the line: a ^C the terminal echoed has moved the cursor, and
+-- clearing from there would leave the head of the block's first line behind.
 local function hide_block()
-  if block_shown > 0 then raw_msg(string.format("\27[%dA\27[J", block_shown)) end
+  if block_shown > 0 then raw_msg(string.format("\r\27[%dA\27[J", block_shown)) end
   block_shown = 0
 end
 local function draw_block()
@@ -90,17 +114,20 @@ local kinds = {   -- lively figures, so that a few seconds show a whole run
 }
 local names = { "IC1", "RB2", "GT3", "IC4", "RB5", "GT6", "IC7", "RB8", "GT9" }
 
+-- The systems step in this order, after the fixed scripts' Breakdown.
 V.SetSimulationFPS(options.fps)
 V.RegisterSystem("Traction", "railwright/systems/traction.lua")
 V.RegisterSystem("Brakes", "railwright/systems/brakes.lua")
 V.RegisterSystem("Integrator", "railwright/systems/integrator.lua")
+V.RegisterSystem("Telemetry", "railwright/systems/telemetry.lua")
 
 local started = CurTime()
 local trains = {}
 for i = 1, options.trains do
   local k = kinds[(i - 1) % #kinds + 1]
   local name = names[i] or ("T" .. i)
-  V.LoadSystem("Train", string.format("name=%s dt=%.17g", name, 1 / options.fps))
+  V.LoadSystem("fps", string.format("%.17g", options.fps))   -- the framework's dt is 1 / fps
+  V.LoadSystem("name", name)
   V.LoadSystem("Traction", string.format("power=%g max_force=%g", k.power, k.max_force))
   V.LoadSystem("Brakes", string.format("max_force=%g time_constant=0.8", k.brake))
   V.LoadSystem("Integrator", string.format("mass=%g", k.mass))
@@ -182,7 +209,13 @@ local function show_status(now)
   end
 end
 
-local function finish()
+local finished = false
+
+-- The closing summary.  Early means the host is shutting down before the run's end
+-- (Ctrl-C, a signal, the host's own bound); the host's exit status then says why.
+local function finish(early)
+  finished = true
+  if early and gamehost.terminal then raw_msg("\r\27[K") end   -- past an echoed ^C
   hide_block()
   block = {}
   local missing = {}
@@ -191,7 +224,9 @@ local function finish()
       t.name, t.telemetry, t.events, t.sent, (t.position:match("x=([%d%.]+)") or "?"), t.speed * 3.6))
     if t.telemetry == 0 then missing[#missing + 1] = t.name end
   end
-  if #missing == 0 then
+  if early then
+    raw_msg(string.format("demo: stopped early, after %.1f of %g s\n", CurTime() - started, options.seconds))
+  elseif #missing == 0 then
     raw_msg(string.format("demo: all %d trains reported telemetry\n", #trains))
     gamehost.Quit(0)
   else
@@ -225,11 +260,15 @@ hook.Add("Think", "velocitrak_demo", function()
       stopping = true
       for _, t in ipairs(trains) do V.DeinitializeTrain(t.object) end
       -- Give the workers a moment to end, so their last lines are relayed.
-      timer.Simple(0.2, finish)
+      timer.Simple(0.2, function() finish(false) end)
     end
   end
 end)
 
 hook.Add("ShutDown", "velocitrak_demo", function()
-  hide_block()
+  if finished then return end
+  for _, t in ipairs(trains) do receive(t) end
+  V.Think()
+  for _, t in ipairs(trains) do V.DeinitializeTrain(t.object) end
+  finish(true)
 end)

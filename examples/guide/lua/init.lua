@@ -3,8 +3,10 @@ Railwright = Railwright or {}
 require("velocitrak")
 
 Velocitrak.RegisterSystem("Odometer", "railwright/systems/odometer.lua")
-Velocitrak.LoadSystem("wheel_m", "0.5")    -- only the next train started sees it
-Velocitrak.SetSimulationFPS(100)
+local fps = 100
+Velocitrak.SetSimulationFPS(fps)
+Velocitrak.LoadSystem("fps", tostring(fps))          -- the framework's dt is 1 / fps
+Velocitrak.LoadSystem("Odometer", "wheel_m=0.5")     -- only the next train started sees these
 
 local train = {}
 Velocitrak.InitializeTrain(train)

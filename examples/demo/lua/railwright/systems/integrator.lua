@@ -1,21 +1,21 @@
--- Integrator: sums the forces with running resistance (Davis: a + b v + c v^2)
--- and advances speed and position by one step (semi-implicit Euler).
--- luacheck: read globals DefineSystem Breakdown
-DefineSystem("Integrator", {
-  order = 100,
-  new = function(p)
-    return { mass = p.mass or 400e3, a = p.a or 4000, b = p.b or 40, c = p.c or 8 }
-  end,
-  think = function(self, train, dt)
-    local state, forces = train.state, train.forces
-    local v = state.speed
-    local resistance = v > 0 and (self.a + self.b * v + self.c * v * v) or 0
-    local retarding = (forces.brake or 0) + resistance
-    local drive = forces.traction or 0
-    local accel = (drive - retarding) / self.mass
-    if v <= 0 and drive <= retarding then accel = 0 end
-    v = math.max(0, v + accel * dt)
-    state.speed = v
-    state.position = state.position + v * dt
-  end,
-})
+-- Integrator: sums the forces of Traction and Brakes with running resistance
+-- (Davis: a + b v + c v^2) and advances speed and position by one step
+-- (semi-implicit Euler).
+local integrator = DefineSystem("Integrator", { speed = 0, position = 0 })
+
+function integrator:Initialize(text)
+  local p = ParseParameters(text)
+  self.mass, self.a, self.b, self.c = p.mass or 400e3, p.a or 4000, p.b or 40, p.c or 8
+end
+
+function integrator:Think(dt)
+  local v = self.speed
+  local resistance = v > 0 and (self.a + self.b * v + self.c * v * v) or 0
+  local retarding = Systems.Brakes.force + resistance
+  local drive = Systems.Traction.force
+  local accel = (drive - retarding) / self.mass
+  if v <= 0 and drive <= retarding then accel = 0 end
+  v = math.max(0, v + accel * dt)
+  self.speed = v
+  self.position = self.position + v * dt
+end

@@ -1,16 +1,15 @@
 -- A system script: counts the distance covered at the speed the game asks for.
-local speed, distance = 0, 0
+local odometer = DefineSystem("Odometer", { speed = 0, distance = 0 })
 
-function Initialize()
-  print("odometer ready, wheel", LoadSystems.wheel_m, "m")
+OnMessage(1, function(name, _, value)    -- message 1 from the game: a new speed
+  if name == "speed" then odometer.speed = value end
+end)
+
+function odometer:Initialize(text)       -- text is LoadSystems.Odometer
+  print("odometer ready, wheel", ParseParameters(text).wheel_m, "m")
 end
 
-function Think()                           -- once per step, CurrentTime set
-  while true do
-    local id, name, _, value = RecvMessage()
-    if id == nil then break end
-    if id == 1 and name == "speed" then speed = value end
-  end
-  distance = distance + speed * 0.01       -- 100 steps per simulated second
-  SendMessage(2, "distance", "", distance, CurrentTime)
+function odometer:Think(dt)              -- once per step of dt seconds, CurrentTime set
+  self.distance = self.distance + self.speed * dt
+  SendMessage(2, "distance", "", self.distance, CurrentTime)
 end

@@ -1,0 +1,18 @@
+-- Telemetry, registered last so it sees this step's result: one MSG.TELEMETRY (100)
+-- per step with the train's name, "x=<m>", the step's time and the speed in m/s.
+local TELEMETRY = 100
+local telemetry = DefineSystem("Telemetry", {})
+
+function telemetry:Initialize()
+  local names = {}
+  for name in pairs(Systems) do names[#names + 1] = name end
+  table.sort(names)
+  print(string.format("[%s] ready, %g steps per second: %s", LoadSystems.name or "train", 1 / dt,
+    table.concat(names, ", ")))
+end
+
+function telemetry:Think()
+  local motion = Systems.Integrator
+  SendMessage(TELEMETRY, LoadSystems.name or "train", string.format("x=%.1f", motion.position),
+    CurrentTime, motion.speed)
+end

@@ -1,0 +1,99 @@
+// The examples' worker framework (railwright/sv_velocitrak.lua of the guide, which
+// the demo shares): systems step in registration order with the fixed dt, messages
+// reach every handler of their id, and a system cannot replace the framework.
+#include "tests/train_fixture.h"
+
+namespace {
+
+class framework_test : public train_test {
+protected:
+    void SetUp() override
+    {
+        train_test::SetUp();
+        host->options.lua_root = VELOCITRAK_FRAMEWORK_LUA_DIR;   // the guide's fixed scripts
+    }
+
+    void register_systems(std::vector<std::string> systems)
+    {
+        for (const std::string& s : systems) run("Velocitrak.RegisterSystem('" + s + "', 'worker/" + s + ".lua')");
+    }
+};
+
+TEST_F(framework_test, systems_step_in_registration_order_after_the_messages_of_the_step)
+{
+    register_systems({"recorder", "b", "a", "c", "report"});
+    run("Velocitrak.LoadSystem('fps', '4'); Velocitrak.LoadSystem('A', 'alpha')");
+    run("train = {}; Velocitrak.InitializeTrain(train)");
+    run("Velocitrak.SendMessage(train, 9, 'nobody handles this', '', 0, 0)");
+    run("Velocitrak.SendMessage(train, 5, 'hi', '', 0, 0)");
+    target(10.6);   // steps at 10, 10.25 and 10.5
+    const struct {
+        const char* steps;
+        double time;
+    } expected[] = {{"B<hi,A<hi,C<hi,B,A,C", 10.0}, {"B,A,C", 10.25}, {"B,A,C", 10.5}};
+    for (const auto& e : expected) {
+        message m = recv("train");
+        EXPECT_EQ(m.name1, e.steps);
+        EXPECT_EQ(m.name2, "B=nil,A=alpha,C=nil");   // Initialize in the same order, with LoadSystems[name]
+        EXPECT_EQ(m.value1, 0.25);
+        EXPECT_EQ(m.value2, e.time);
+    }
+    flush();
+    EXPECT_EQ(output.find("error"), std::string::npos) << output;
+}
+
+TEST_F(framework_test, dt_is_one_over_the_fps_the_game_passed)
+{
+    register_systems({"recorder", "report"});
+    const struct {
+        const char* fps;   // null: no LoadSystem("fps")
+        double dt;
+        const char* shown;
+    } cases[] = {
+        {nullptr, 0.01, nullptr},
+        {"4", 0.25, nullptr},
+        {"0.5", 2.0, nullptr},
+        {"x", 0.01, "LoadSystems.fps must be a positive number, not x; dt stays 0.01\n"},
+        {"0", 0.01, "LoadSystems.fps must be a positive number, not 0; dt stays 0.01\n"},
+        {"-2", 0.01, "LoadSystems.fps must be a positive number, not -2; dt stays 0.01\n"},
+        {"1e999", 0.01, "LoadSystems.fps must be a positive number, not 1e999; dt stays 0.01\n"},
+    };
+    target(10.1);   // one step each: the module's rate stays 4
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string train = "train" + std::to_string(++n);
+        if (c.fps) run(std::string("Velocitrak.LoadSystem('fps', '") + c.fps + "')");
+        run(train + " = {}; Velocitrak.InitializeTrain(" + train + ")");
+        EXPECT_EQ(recv(train).value1, c.dt) << (c.fps ? c.fps : "no fps");
+        if (c.shown) wait_output(c.shown);
+    }
+}
+
+TEST_F(framework_test, a_system_cannot_replace_the_frameworks_names)
+{
+    register_systems({"recorder", "overwrites", "a", "report"});
+    run("train = {}; Velocitrak.InitializeTrain(train)");
+    const std::string at = "[string \"worker/overwrites.lua\"]:";
+    const std::string refused = " belongs to the framework: define systems with DefineSystem";
+    EXPECT_NE(console_text().find(at + "8: Think" + refused), std::string::npos)   // reported at the start
+        << console_text();
+    flush();
+    for (const char* name : {"Think", "Initialize", "LoadSystems", "dt", "DefineSystem"})
+        EXPECT_NE(output.find(std::string(name) + "\tfalse\t" + at + "4: " + name + refused + "\n"),
+                  std::string::npos)
+            << name << " in:\n" << output;
+    EXPECT_NE(output.find("Mine\ttrue\tnil\n"), std::string::npos) << output;   // other globals are the script's
+    target(10.1);
+    EXPECT_EQ(recv("train").name1, "A");   // the framework's Think still steps the systems
+}
+
+TEST_F(framework_test, a_system_defined_twice_is_refused_and_steps_once)
+{
+    register_systems({"recorder", "a", "a", "report"});
+    run("train = {}; Velocitrak.InitializeTrain(train)");
+    EXPECT_NE(console_text().find("system A is defined twice"), std::string::npos) << console_text();
+    target(10.1);
+    EXPECT_EQ(recv("train").name1, "A");
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+-- Framework fixture: the system A, recording.
+-- luacheck: read globals Recorder
+Recorder("A")

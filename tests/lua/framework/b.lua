@@ -1,0 +1,3 @@
+-- Framework fixture: the system B, recording.
+-- luacheck: read globals Recorder
+Recorder("B")

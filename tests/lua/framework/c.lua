@@ -1,0 +1,3 @@
+-- Framework fixture: the system C, recording.
+-- luacheck: read globals Recorder
+Recorder("C")
