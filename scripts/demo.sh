@@ -52,7 +52,7 @@ run_stage() {
 }
 
 [ -x build/default/velocitrak-host ] ||
-  stage "first run: about a minute and a half on 2 cores (packages, LuaJIT, the build); later runs start in seconds"
+  stage "first run: about a minute and a half on 2 cores (LuaJIT and the build), plus any Debian packages to install; later runs start in seconds"
 stage "checking the Debian packages (installs what is missing; asks for sudo when not root)"
 run_stage ./scripts/install-deps.sh
 stage "configuring (the first time this also fetches and builds the module's LuaJIT)"

@@ -62,7 +62,7 @@ output=$("$host" --module "$module" "$src/examples/demo/lua/init.lua" -- --trian
 [ "$status" -eq 2 ] && [ "$output" = "demo: unknown flag --trians; the flags are --trains, --seconds, --fps and --status (see --help)" ] ||
   problem "the addon with --trians: status $status: $output"
 
-first_run=$'demo: first run: about a minute and a half on 2 cores (packages, LuaJIT, the build); later runs start in seconds\n'
+first_run=$'demo: first run: about a minute and a half on 2 cores (LuaJIT and the build), plus any Debian packages to install; later runs start in seconds\n'
 stages=$'demo: checking the Debian packages (installs what is missing; asks for sudo when not root)
 demo: configuring (the first time this also fetches and builds the module\'s LuaJIT)
 demo: building the module and the emulated game host
