@@ -1,33 +1,70 @@
--- First fixed worker script, loaded into every train's own Lua state before the
--- systems.  Systems add their step to Systems; Think runs each with the step's length.
--- luacheck: globals Systems AddSystem
+-- First fixed worker script: the framework every system script of a train runs in.
+-- A system script calls DefineSystem once; Think steps the systems in the order they
+-- were defined, which is the order in which the game registered their files.
+local own = {
+  LoadSystems = {},   -- the game's LoadSystem pairs for this train: name -> text
+  Systems = {},       -- system name -> its table, so systems can read each other
+  dt = 1 / 100,       -- the fixed step in seconds: 1 / LoadSystems.fps, else 1 / 100
+}
+local order, names = {}, {}   -- the systems in step order, and their names
+local handlers = {}           -- message id -> list of handlers, in the order added
 
-LoadSystems = {}   -- the game's LoadSystem pairs for this train: system name -> text
-Systems = {}       -- in the order added: {name = ..., step = function(dt), start = function(options)}
-
-function AddSystem(name, step, start)
-  Systems[#Systems + 1] = { name = name, step = step, start = start }
+-- A system is a table that may hold Initialize(self, text), called once with
+-- LoadSystems[name], and Think(self, dt), called every step.
+function own.DefineSystem(name, system)
+  if type(name) ~= "string" or type(system) ~= "table" then error("use DefineSystem(name, table)", 2) end
+  if own.Systems[name] then error("system " .. name .. " is defined twice", 2) end
+  own.Systems[name] = system
+  order[#order + 1], names[#order + 1] = system, name
+  return system
 end
 
--- "key=value key=value" into a table, numbers as numbers.
-local function options_of(text)
-  local options = {}
-  for key, value in string.gmatch(text or "", "([%w_]+)=(%S+)") do options[key] = tonumber(value) or value end
-  return options
+-- handler(name1, name2, value1, value2) for each message of that id from the game.
+function own.OnMessage(id, handler)
+  handlers[id] = handlers[id] or {}
+  table.insert(handlers[id], handler)
 end
 
-function Initialize()
-  local names = {}
-  for i, system in ipairs(Systems) do
-    if system.start then system.start(options_of(LoadSystems[system.name])) end
-    names[i] = system.name
+-- "key=value key=value" into a table; numbers become numbers.
+function own.ParseParameters(text)
+  local t = {}
+  for k, v in string.gmatch(text or "", "([%w_]+)=([^%s,]+)") do t[k] = tonumber(v) or v end
+  return t
+end
+
+function own.Initialize()
+  local fps = own.LoadSystems.fps
+  if fps ~= nil then
+    local rate = tonumber(fps)
+    if rate and rate > 0 and rate < math.huge then own.dt = 1 / rate
+    else print("LoadSystems.fps must be a positive number, not " .. fps .. "; dt stays " .. own.dt) end
   end
-  print("velocitrak example: train ready with " .. table.concat(names, ", "))
+  for i = 1, #order do
+    if order[i].Initialize then order[i]:Initialize(own.LoadSystems[names[i]]) end
+  end
 end
 
-local last_time
-function Think()
-  local dt = last_time and CurrentTime - last_time or 0
-  last_time = CurrentTime
-  for i = 1, #Systems do Systems[i].step(dt) end
+function own.Think()
+  while true do
+    local id, name1, name2, value1, value2 = RecvMessage()
+    if id == nil then break end
+    local list = handlers[id]
+    if list then
+      for i = 1, #list do list[i](name1, name2, value1, value2) end
+    end
+  end
+  local dt = own.dt
+  for i = 1, #order do
+    if order[i].Think then order[i]:Think(dt) end
+  end
 end
+
+-- A system cannot replace the framework's names: assigning one is an error that
+-- names the file, where a replaced Think would silently stop every other system.
+setmetatable(_G, {
+  __index = own,
+  __newindex = function(globals, name, value)
+    if own[name] ~= nil then error(name .. " belongs to the framework: define systems with DefineSystem", 2) end
+    rawset(globals, name, value)
+  end,
+})

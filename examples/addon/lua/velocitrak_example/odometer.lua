@@ -1,17 +1,18 @@
 -- A system: follows the speed the game asks for and reports the distance covered.
--- luacheck: read globals AddSystem
 local MSG_SPEED, MSG_DISTANCE = 1, 2
-local speed, distance, steps, report_every = 0, 0, 0, 1
+local odometer = DefineSystem("Odometer", { speed = 0, distance = 0, steps = 0, report_every = 1 })
 
-AddSystem("Odometer", function(dt)
-  while true do
-    local id, name, _, value = RecvMessage()
-    if id == nil then break end
-    if id == MSG_SPEED and name == "speed" then speed = value end
-  end
-  distance = distance + speed * dt
-  steps = steps + 1
-  if steps % report_every == 0 then SendMessage(MSG_DISTANCE, "distance", "", distance, CurrentTime) end
-end, function(options)
-  report_every = options.report_every or report_every
+OnMessage(MSG_SPEED, function(name, _, value)
+  if name == "speed" then odometer.speed = value end
 end)
+
+function odometer:Initialize(text)   -- text is LoadSystems.Odometer
+  self.report_every = ParseParameters(text).report_every or self.report_every
+  print("velocitrak example: train ready with Odometer")
+end
+
+function odometer:Think(dt)
+  self.distance = self.distance + self.speed * dt
+  self.steps = self.steps + 1
+  if self.steps % self.report_every == 0 then SendMessage(MSG_DISTANCE, "distance", "", self.distance, CurrentTime) end
+end

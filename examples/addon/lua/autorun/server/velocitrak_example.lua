@@ -7,8 +7,10 @@ local MSG_SPEED, MSG_DISTANCE = 1, 2   -- the numbers the odometer system uses t
 local GOAL_M = 10
 
 Velocitrak.RegisterSystem("Odometer", "velocitrak_example/odometer.lua")
+local FPS = 100
+Velocitrak.SetSimulationFPS(FPS)
+Velocitrak.LoadSystem("fps", tostring(FPS))            -- the worker framework's dt is 1 / fps
 Velocitrak.LoadSystem("Odometer", "report_every=10")   -- seen by the next train started
-Velocitrak.SetSimulationFPS(100)
 
 local train = {}   -- stands for the train entity; the module binds it in train._sim_userdata
 Velocitrak.InitializeTrain(train)
