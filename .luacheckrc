@@ -47,7 +47,8 @@ files["tests/lua/worker"] = {
 }
 files["annotations"] = {
   globals = {"Velocitrak", "VELOCITRAK", "CurrentTime", "_userdata", "print", "SendMessage",
-             "RecvMessage", "Think", "Initialize", "LoadSystems"},
+             "RecvMessage", "Think", "Initialize", "LoadSystems", "DefineSystem", "OnMessage",
+             "ParseParameters", "Systems", "dt"},
   unused_args = false,
 }
 
