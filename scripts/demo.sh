@@ -36,8 +36,18 @@ while [ $# -gt 0 ]; do
       [ "$1" = --trains ] && trains="$2"
       [ "$1" = --seconds ] && seconds="$2"
       demo_args+=("$1" "$2"); shift 2 ;;
-    --help)
-      demo_args+=("$1"); shift ;;
+    --help|-h)
+      cat <<'USAGE'
+usage: ./scripts/demo.sh [--trains N] [--seconds S] [--fps HZ] [--status WHEN] [HOST OPTION...]
+Sets up, builds and runs the demo addon in the emulated game host.
+  --trains N        trains to start, a whole number >= 1 (default 4)
+  --seconds S       game seconds to run before stopping the trains, > 0 (default 8)
+  --fps HZ          simulation steps per second, > 0 (default 100)
+  --status WHEN     auto, inplace or plain: redraw the status in place (auto: on a terminal)
+Other arguments go to velocitrak-host (build/default/velocitrak-host --help lists
+them), for instance --color never.  Ctrl-C ends the run early with its summary.
+USAGE
+      exit 0 ;;
     *) host_args+=("$1"); shift ;;
   esac
 done

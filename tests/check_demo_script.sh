@@ -2,9 +2,9 @@
 # The demo's flags and stages.  Each bad flag, given to scripts/demo.sh and to the
 # demo addon in the host, is one line on stderr and status 2.  scripts/demo.sh runs
 # from a scratch copy with stand-ins for install-deps.sh, cmake and the host, so
-# nothing is built: a bad flag stops it before any stage; a good run says each
-# stage in order (and, the first time, how long the first run takes); a failed
-# stage shows the end of its log and exits 1.
+# nothing is built: a bad flag or --help stops it before any stage; a good run
+# says each stage in order (and, the first time, how long the first run takes); a
+# failed stage shows the end of its log and exits 1.
 # Usage: check_demo_script.sh SOURCE_DIR HOST MODULE
 set -uo pipefail
 src="$1" host="$2" module="$3"
@@ -61,6 +61,11 @@ done
 output=$("$host" --module "$module" "$src/examples/demo/lua/init.lua" -- --trians 2 2>&1); status=$?
 [ "$status" -eq 2 ] && [ "$output" = "demo: unknown flag --trians; the flags are --trains, --seconds, --fps and --status (see --help)" ] ||
   problem "the addon with --trians: status $status: $output"
+
+: >"$STANDIN_LOG"
+output=$(demo --help); status=$?
+[ "$status" -eq 0 ] && [[ "$output" == "usage: ./scripts/demo.sh "* ]] || problem "demo.sh --help: status $status: $output"
+[ -s "$STANDIN_LOG" ] && problem "demo.sh --help went on to: $(cat "$STANDIN_LOG")"
 
 first_run=$'demo: first run: about a minute and a half on 2 cores (LuaJIT and the build), plus any Debian packages to install; later runs start in seconds\n'
 stages=$'demo: checking the Debian packages (installs what is missing; asks for sudo when not root)
