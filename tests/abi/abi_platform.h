@@ -1,0 +1,18 @@
+/* What differs between the systems the check runs on: loading a library, the
+ * game thread's identity, sleeping. */
+#ifndef ABI_PLATFORM_H
+#define ABI_PLATFORM_H
+
+#include "abi_interface.h"
+
+#include <stddef.h>
+
+void abi_platform_init(void);   /* the calling thread is the game's */
+int abi_on_game_thread(void);
+void abi_sleep_ms(int milliseconds);
+
+void* abi_library_open(const char* path, char* error, size_t error_size);
+entry_point abi_library_entry(void* library, const char* name);
+void abi_library_close(void* library);
+
+#endif
