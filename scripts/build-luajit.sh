@@ -9,7 +9,9 @@
 set -euo pipefail
 
 out=$(realpath -m "${1:-build/luajit}")
-flags="-DLUAJIT_ENABLE_CHECKHOOK"
+# Debian builds it with -g: the map keeps the checkout's path out of the debug
+# information, and so out of the module's build id.
+flags="-DLUAJIT_ENABLE_CHECKHOOK -ffile-prefix-map=$out/src/="
 stamp="$out/stamp"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$flags" ] && [ -f "$out/lib/libluajit-pic.a" ]; then
   exit 0

@@ -1,37 +1,87 @@
 #!/usr/bin/env bash
-# Builds every module this machine can build and lays them out as a server operator
-# installs them, in build/release/velocitrak-VERSION.tar.gz with SHA256SUMS.
-# The Windows module is included when it has been built (scripts/test-windows.sh).
-# The version comes from project(... VERSION ...) in CMakeLists.txt.
+# Builds the module for every server the game runs on and lays out one archive as a
+# server operator installs it: build/release/velocitrak-VERSION.tar.gz and its
+# .sha256.  Inside, velocitrak-VERSION/ holds garrysmod/lua/bin/ (the modules),
+# garrysmod/addons/velocitrak_example/ (a small working addon), annotations/,
+# LICENSE, OPERATORS.md and SHA256SUMS.
+# The same commit gives the same bytes: the commit's time on every file and in the
+# modules' build date, sorted names, one owner, fixed modes, gzip -n.  A target that
+# does not build, or builds something else than expected, fails the release.
+# Usage: release.sh [--dirty]   (--dirty: allow uncommitted changes; the archive is
+#                                then not that of any commit)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-version=$(sed -n 's/^project(velocitrak VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}"
 
-./scripts/build.sh default >/dev/null
-name="velocitrak-$version"
-stage="build/release/$name"
-rm -rf "$stage" "build/release/$name.tar.gz"
-mkdir -p "$stage/garrysmod/lua/bin" "$stage/annotations"
+# One line per target: platform | what `file -b` says of the module (its start) |
+# the directory the module is built into | the command that builds it there.
+targets=(
+  "linux64|ELF 64-bit LSB shared object, x86-64|build/default|./scripts/build.sh default"
+  "win32|PE32 executable (DLL) (console) Intel 80386|build/win32|./scripts/test-windows.sh build/win32"
+)
 
-objcopy --strip-debug build/default/gmsv_velocitrak_linux64.dll "$stage/garrysmod/lua/bin/gmsv_velocitrak_linux64.dll"
-windows_dll=$(ls build/win32*/gmsv_velocitrak_win32.dll 2>/dev/null | head -n 1 || true)
-if [ -n "$windows_dll" ]; then
-  if command -v i686-w64-mingw32-objcopy >/dev/null; then
-    i686-w64-mingw32-objcopy --strip-debug "$windows_dll" "$stage/garrysmod/lua/bin/gmsv_velocitrak_win32.dll"
-  else
-    cp "$windows_dll" "$stage/garrysmod/lua/bin/"
-  fi
-else
-  echo "release: no Windows module built (run scripts/test-windows.sh first to include it)"
+die() { echo "release: $*" >&2; exit 1; }
+
+dirty_allowed=false
+case "${1:-}" in
+  "") ;;
+  --dirty) dirty_allowed=true ;;
+  *) die "unknown argument $1 (usage: release.sh [--dirty])" ;;
+esac
+
+version=$(sed -n 's/^project(velocitrak VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || die "no version in CMakeLists.txt's project()"
+git rev-parse --verify -q HEAD >/dev/null || die "not in a git checkout: the archive is made from a commit"
+if [ -n "$(git status --porcelain)" ] && ! $dirty_allowed; then
+  git status --short >&2
+  die "uncommitted changes: commit them, or pass --dirty for an archive of no commit"
 fi
-cp annotations/*.lua "$stage/annotations/"
-cp README.md "$stage/USER-GUIDE.md"
-cp LICENSE "$stage/LICENSE"
+export SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
 
-(cd "$stage" && find . -type f ! -name SHA256SUMS | LC_ALL=C sort | sed 's|^\./||' | xargs sha256sum > SHA256SUMS)
-tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
-    -czf "build/release/$name.tar.gz" -C build/release "$name"
-(cd build/release && sha256sum "$name.tar.gz" > "$name.tar.gz.sha256")
-echo "release: build/release/$name.tar.gz"
-cat "$stage/SHA256SUMS"
+name="velocitrak-$version"
+out=build/release
+stage="$out/$name"
+rm -rf "$stage" "$out/$name.tar.gz" "$out/$name.tar.gz.sha256"
+mkdir -p "$stage/garrysmod/lua/bin" "$stage/garrysmod/addons/velocitrak_example"
+
+for target in "${targets[@]}"; do
+  IFS='|' read -r platform kind dir command <<<"$target"
+  module="gmsv_velocitrak_$platform.dll"
+  echo "release: building $module ($command)"
+  log="$out/build-$platform.log"
+  mkdir -p "$out"
+  $command >"$log" 2>&1 || { tail -n 40 "$log" >&2; die "building $module failed (log: $log)"; }
+  [ -f "$dir/$module" ] || die "$command left no $dir/$module"
+  described=$(file -b "$dir/$module")
+  [[ $described == "$kind"* ]] || die "$dir/$module is '$described', not '$kind'"
+  # Debug information is for developers; objcopy handles ELF and PE alike, and keeps
+  # the PE header's time stamp only when told to preserve dates.
+  objcopy --strip-debug --preserve-dates "$dir/$module" "$stage/garrysmod/lua/bin/$module"
+done
+
+# Tracked files only, so the archive holds what the commit holds.
+copy_tracked() {   # copy_tracked SOURCE_DIR DESTINATION_DIR
+  git ls-files -z -- "$1" | while IFS= read -r -d '' file; do
+    mkdir -p "$2/$(dirname "${file#"$1"/}")"
+    cp "$file" "$2/${file#"$1"/}"
+  done
+}
+copy_tracked examples/addon "$stage/garrysmod/addons/velocitrak_example"
+copy_tracked annotations "$stage/annotations"
+cp LICENSE "$stage/LICENSE"
+cp docs/OPERATORS.md "$stage/OPERATORS.md"
+
+tests/check_version.sh "$version" - "$stage"/garrysmod/lua/bin/*.dll >/dev/null \
+  || die "a module does not carry version $version"
+
+find "$stage" -type d -exec chmod 755 {} +
+find "$stage" -type f -exec chmod 644 {} +
+(cd "$stage" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs -d '\n' sha256sum > SHA256SUMS)
+chmod 644 "$stage/SHA256SUMS"
+LC_ALL=C tar --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    -cf - -C "$out" "$name" | gzip -n -9 > "$out/$name.tar.gz"
+(cd "$out" && sha256sum "$name.tar.gz" > "$name.tar.gz.sha256")
+
+echo "release: $out/$name.tar.gz"
+(cd "$stage/garrysmod/lua/bin" && file -- *.dll)
+cat "$out/$name.tar.gz.sha256"

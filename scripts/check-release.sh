@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Checks the archive scripts/release.sh made, as an operator would use it: its
+# checksums, that every module is for the system its name says and carries the
+# version, and that the example addon runs with the archive's own modules in the
+# emulated host (natively, or under Wine for Windows).  With --rebuild it then makes
+# the release again in a fresh clone of the same commit, in another directory, and
+# compares the two archives byte for byte.
+# Usage: check-release.sh [--rebuild]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+# What `file -b` says of each platform's module (its start), and the host program
+# that can load it here ("" when none is built).
+declare -A kind=(
+  [linux]="ELF 32-bit LSB shared object, Intel 80386"
+  [linux64]="ELF 64-bit LSB shared object, x86-64"
+  [win32]="PE32 executable (DLL) (console) Intel 80386"
+  [win64]="PE32+ executable (DLL) (console) x86-64"
+)
+declare -A host=(
+  [linux64]="build/default/velocitrak-host"
+  [win32]="build/win32/tests/velocitrak-host-wine.sh"
+)
+
+rebuild=false
+case "${1:-}" in
+  "") ;;
+  --rebuild) rebuild=true ;;
+  *) echo "usage: check-release.sh [--rebuild]" >&2; exit 2 ;;
+esac
+
+failures=0
+fail() { echo "check-release: FAIL: $*" >&2; failures=$((failures + 1)); }
+ok() { echo "check-release: ok: $*"; }
+
+version=$(sed -n 's/^project(velocitrak VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+name="velocitrak-$version"
+archive="build/release/$name.tar.gz"
+[ -f "$archive" ] || { echo "check-release: no $archive: run scripts/release.sh first" >&2; exit 1; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+(cd build/release && sha256sum --quiet -c "$name.tar.gz.sha256") && ok "archive checksum" || fail "archive checksum"
+tar -xzf "$archive" -C "$scratch"
+top="$scratch/$name"
+[ -d "$top" ] || { echo "check-release: the archive has no $name/" >&2; exit 1; }
+if (cd "$top" && sha256sum --quiet --strict -c SHA256SUMS); then ok "SHA256SUMS"; else fail "SHA256SUMS"; fi
+listed=$(cut -d' ' -f3- "$top/SHA256SUMS" | LC_ALL=C sort)
+present=$(cd "$top" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort)
+[ "$listed" = "$present" ] && ok "SHA256SUMS lists every file" || fail "SHA256SUMS and the files differ"
+
+for file in LICENSE OPERATORS.md annotations/velocitrak.lua annotations/velocitrak_worker.lua \
+    garrysmod/addons/velocitrak_example/lua/autorun/server/velocitrak_example.lua; do
+  [ -f "$top/$file" ] || fail "missing $file"
+done
+
+modules=("$top"/garrysmod/lua/bin/gmsv_velocitrak_*.dll)
+[ -e "${modules[0]}" ] || fail "no module in garrysmod/lua/bin/"
+for module in "${modules[@]}"; do
+  file=${module##*/}
+  platform=${file#gmsv_velocitrak_}
+  platform=${platform%.dll}
+  expected=${kind[$platform]:-}
+  described=$(file -b "$module")
+  if [ -z "$expected" ]; then fail "$file: no such platform"; continue; fi
+  [[ $described == "$expected"* ]] && ok "$file: $expected" || fail "$file is '$described'"
+  tests/check_version.sh "$version" - "$module" >/dev/null && ok "$file: version $version" \
+    || fail "$file: version (tests/check_version.sh $version - $module)"
+  program=${host[$platform]:-}
+  if [ -z "$program" ] || [ ! -x "$program" ]; then
+    echo "check-release: $file: no host program built here to run the example with"
+    continue
+  fi
+  if [[ $platform == win* ]]; then
+    # The Wine prefix scripts/test-windows.sh made for that build.
+    export WINEPREFIX="$root/build/$platform/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  fi
+  if tests/check_example_addon.sh "$program" "$module" "$top/garrysmod/addons/velocitrak_example" >/dev/null; then
+    ok "$file: the example addon runs"
+  else
+    fail "$file: the example addon (tests/check_example_addon.sh $program $module ...)"
+  fi
+done
+
+if $rebuild; then
+  commit=$(git rev-parse HEAD)
+  echo "check-release: making the release again from $commit in $scratch/clone"
+  git clone -q --no-hardlinks "$root" "$scratch/clone"
+  git -C "$scratch/clone" checkout -q --detach "$commit"
+  if "$scratch/clone/scripts/release.sh" >"$scratch/rebuild.log" 2>&1; then
+    if cmp -s "$archive" "$scratch/clone/build/release/$name.tar.gz"; then
+      ok "the same commit gave the same archive in another directory"
+    else
+      fail "the rebuilt archive differs:"
+      diff "$top/SHA256SUMS" "$scratch/clone/build/release/$name/SHA256SUMS" >&2 || true
+    fi
+  else
+    tail -n 30 "$scratch/rebuild.log" >&2
+    fail "the release did not build again in a fresh clone"
+  fi
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "check-release: $failures check(s) failed"
+  exit 1
+fi
+echo "check-release: $archive is sound"
