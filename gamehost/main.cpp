@@ -26,10 +26,11 @@ static const char usage[] =
     "usage: velocitrak-host [options] SCRIPT [-- ARG...]\n"
     "\n"
     "Runs SCRIPT, a train addon's entry file, in an emulated game server: SERVER,\n"
-    "Msg, MsgC, Color, CurTime, file.Read(name, \"LUA\"), include, require (binary\n"
-    "modules), hook and timer, ticked at the game's rate.  gamehost.Quit([status])\n"
-    "ends the run.  The ARGs after -- are the addon's own: they are in the Lua\n"
-    "table gamehost.args (1 to n) and in arg (arg[0] is SCRIPT, as lua(1) does).\n"
+    "Msg, MsgC, Color, CurTime, file.Read(name, \"LUA\"), include, require (Lua and\n"
+    "binary modules), hook and timer, ticked at the game's rate.\n"
+    "gamehost.Quit([status]) ends the run.  The ARGs after -- are the addon's own:\n"
+    "they are in the Lua table gamehost.args (1 to n) and in arg (arg[0] is SCRIPT,\n"
+    "as lua(1) does).\n"
     "gamehost.terminal is true when standard output is a terminal.\n"
     "\n"
     "options:\n"
@@ -53,7 +54,7 @@ static const char usage[] =
     "and traceback on stderr), 2 on a usage error, 128 + the signal's number when\n"
     "a signal ended the run (130 for Ctrl-C, 143 for SIGTERM).\n";
 
-// Options that take a value, and what the value is, for the usage lines.
+// Every option and the value it takes, for the usage errors and typo suggestions.
 struct option_spec {
     const char* name;
     const char* value;   // null: a flag
