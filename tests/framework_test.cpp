@@ -87,6 +87,18 @@ TEST_F(framework_test, a_system_cannot_replace_the_frameworks_names)
     EXPECT_EQ(recv("train").name1, "A");   // the framework's Think still steps the systems
 }
 
+TEST_F(framework_test, a_failed_initialize_is_shown_and_the_later_systems_still_start)
+{
+    register_systems({"recorder", "broken_start", "a", "report"});
+    run("Velocitrak.LoadSystem('A', 'alpha')");
+    run("train = {}; Velocitrak.InitializeTrain(train)");
+    wait_output("[string \"worker/broken_start.lua\"]:2: broken at start\n");
+    target(10.1);
+    message m = recv("train");
+    EXPECT_EQ(m.name1, "A");
+    EXPECT_EQ(m.name2, "A=alpha");
+}
+
 TEST_F(framework_test, a_system_defined_twice_is_refused_and_steps_once)
 {
     register_systems({"recorder", "a", "a", "report"});

@@ -21,6 +21,7 @@ end
 
 -- handler(name1, name2, value1, value2) for each message of that id from the game.
 function own.OnMessage(id, handler)
+  if type(id) ~= "number" or type(handler) ~= "function" then error("use OnMessage(id, function)", 2) end
   handlers[id] = handlers[id] or {}
   table.insert(handlers[id], handler)
 end
@@ -39,8 +40,13 @@ function own.Initialize()
     if rate and rate > 0 and rate < math.huge then own.dt = 1 / rate
     else print("LoadSystems.fps must be a positive number, not " .. fps .. "; dt stays " .. own.dt) end
   end
+  -- One system's failed start is shown and leaves the others to start.
   for i = 1, #order do
-    if order[i].Initialize then order[i]:Initialize(own.LoadSystems[names[i]]) end
+    local system = order[i]
+    if system.Initialize then
+      local ok, err = pcall(system.Initialize, system, own.LoadSystems[names[i]])
+      if not ok then print(err) end
+    end
   end
 end
 
