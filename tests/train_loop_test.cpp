@@ -72,6 +72,40 @@ TEST_F(train_test, a_missing_think_fails_every_step)
     wait_output("attempt to call a nil value\nattempt to call a nil value\nattempt to call a nil value\n");
 }
 
+// However a script shapes Think, each step reports what the step raised, with the
+// text the runtime gives a call made from C.
+TEST_F(train_test, every_shape_of_think_reports_its_own_error_text)
+{
+    struct think_case {
+        const char* kind;
+        const char* shown;   // two steps' reports
+    };
+    const think_case cases[] = {
+        {"level_two", "raised at level 2\nraised at level 2\n"},
+        {"c_function", "bad argument #1 to '?' (string expected, got no value)\n"
+                       "bad argument #1 to '?' (string expected, got no value)\n"},
+        {"number", "attempt to call a number value\nattempt to call a number value\n"},
+        {"callable_table", "called as a table\ncalled as a table\n"},
+        {"raising_index", "looked up Think\nlooked up Think\n"},
+        {"yields", "attempt to yield across C-call boundary\nattempt to yield across C-call boundary\n"},
+        {"replaces_itself", "first Think\nsecond Think\nsecond Think\n"},
+        {"becomes_a_number", "a function once\nattempt to call a number value\nattempt to call a number value\n"},
+        {"clears_current_time", "saw a number\nsaw a number\nsaw a number\n"},
+    };
+    run("Velocitrak.RegisterSystem('think_kinds', 'worker/think_kinds.lua')");
+    double clock = 10.0;
+    for (const think_case& c : cases) {
+        host->now = clock + 1.0;   // each train starts its clock at CurTime
+        run(std::string("Velocitrak.LoadSystem('think_kind', '") + c.kind + "'); train = {}; Velocitrak.InitializeTrain(train)");
+        target(clock + 1.75);
+        wait_output(c.shown);
+        run("Velocitrak.DeinitializeTrain(train)");
+        wait_output("[!] Terminating thread\n");
+        output.clear();
+        clock += 1.0;
+    }
+}
+
 // Registered systems stay for every later train, so each hostile script gets a
 // process of its own.
 class hostile_script : public train_test, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {

@@ -8,6 +8,8 @@
 #include "worker/worker_library.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <lua.hpp>
 
 // Upvalues 1 and 2 are the interned names "CurrentTime" and "Think", so a step
@@ -24,41 +26,102 @@ int worker_step(lua_State* L)
     return 0;
 }
 
+// The direct step, for globals without a metatable, where setting CurrentTime and
+// reading Think are raw and run no code.  A function Think is called by a tail
+// call, so nothing of the step stands between Think and the protected call: its
+// errors (error(text, 2) included) read as from a call made in C.  Anything else is
+// called from C, where the runtime words the failure as the closure's call does.
+// Made with the state, before any script can replace type.
+static const char direct_step_source[] =
+    "local type, call_from_c = ...\n"
+    "return function(G, t)\n"
+    "  G.CurrentTime = t\n"
+    "  local think = G.Think\n"
+    "  if type(think) == 'function' then return think() end\n"
+    "  return call_from_c(think)\n"
+    "end\n";
+
+static char direct_step_key;   // registry key of the direct step
+
+static int call_from_c(lua_State* L)
+{
+    lua_call(L, 0, 0);
+    return 0;
+}
+
+int worker_prepare_steps(lua_State* L)
+{
+    lua_pushlightuserdata(L, &direct_step_key);
+    if (luaL_loadbuffer(L, direct_step_source, sizeof direct_step_source - 1, "=step") != 0) lua_error(L);
+    lua_getglobal(L, "type");
+    lua_pushcfunction(L, call_from_c);
+    lua_call(L, 2, 1);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+// Slot 1 of the stack holds the direct step for the whole pass.
+constexpr int DIRECT_STEP_SLOT = 1;
+
+static void push_direct_step(lua_State* L)
+{
+    lua_pushlightuserdata(L, &direct_step_key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
 static void run_step(train_sim* sim, lua_State* L)
 {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, sim->step_function);
-    lua_pushnumber(L, sim->current_time);
-    if (lua_pcall(L, 1, 0, 0) != 0) {
-        worker_report_value(L, -1);
+    if (lua_getmetatable(L, LUA_GLOBALSINDEX)) {
         lua_pop(L, 1);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, sim->step_function);
+        lua_pushnumber(L, sim->current_time);
+        if (lua_pcall(L, 1, 0, 0) == 0) return;
+    } else {
+        lua_pushvalue(L, DIRECT_STEP_SLOT);
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
+        lua_pushnumber(L, sim->current_time);
+        if (lua_pcall(L, 2, 0, 0) == 0) return;
     }
+    worker_report_value(L, -1);
+    lua_pop(L, 1);
 }
 
 // The step length for the current rate, or 0 while the rate cannot advance the
-// clock (zero, negative, infinite, NaN, or so small the step is infinite).
-static double step_length(void)
+// clock (zero, negative, infinite, NaN, or so small the step is infinite).  The
+// length of the last rate seen is kept, so a step divides only when the rate moved.
+struct step_rate {
+    uint64_t fps_bits = 0;   // 0.0: no rate seen yet gives a length of 0, as 0.0 would
+    double length = 0.0;
+};
+
+static double step_length(step_rate* rate)
 {
-    double step = 1.0 / simulation_fps.load(std::memory_order_relaxed);
-    return step > 0.0 && std::isfinite(step) ? step : 0.0;
+    double fps = simulation_fps.load(std::memory_order_relaxed);
+    uint64_t bits;
+    memcpy(&bits, &fps, sizeof bits);
+    if (bits != rate->fps_bits) {
+        double step = 1.0 / fps;
+        rate->fps_bits = bits;
+        rate->length = step > 0.0 && std::isfinite(step) ? step : 0.0;
+    }
+    return rate->length;
 }
 
 // Steps while the target stays ahead of the clock, but never past the target as it
 // stood when the pass began, so a pass ends even when steps run slower than time.
-static void run_pass(train_sim* sim, lua_State* L)
+static void run_pass(train_sim* sim, lua_State* L, step_rate* rate)
 {
     double pass_target = target_time.load(std::memory_order_relaxed);
     if (pass_target - sim->current_time > 1.0) sim->current_time = pass_target;
-    double step = step_length();
+    double step = step_length(rate);
     while (target_time.load(std::memory_order_relaxed) > sim->current_time &&
            pass_target > sim->current_time) {
         // A step below the clock's resolution would never reach the target: pause.
         if (sim->current_time + step == sim->current_time) return;
         if (sim->interrupt.load(std::memory_order_relaxed)) return;
         run_step(sim, L);
-        step = step_length();   // the rate as it is after the step
-        double next = sim->current_time + step;
-        if (next == sim->current_time) return;
-        sim->current_time = next;
+        step = step_length(rate);   // the rate as it is after the step
+        sim->current_time += step;   // no move at all ends the pass at the test above
     }
 }
 
@@ -77,9 +140,11 @@ void simulation_thread(void* record)
     train_sim* sim = static_cast<train_sim*>(record);
     lua_State* L = sim->state;
     worker_interrupt_attach(sim);
+    step_rate rate;
     while (sim->terminate.load(std::memory_order_acquire) == 0) {
         lua_settop(L, 0);
-        run_pass(sim, L);
+        push_direct_step(L);
+        run_pass(sim, L, &rate);
         sim->passes.store(sim->passes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         thread_sleep(0.0);
     }

@@ -37,3 +37,7 @@ void simulation_thread(void* record);
 // protected mode, so nothing a script did to its globals raises outside it.  A
 // closure with the two names as upvalues (worker_bind_record makes it).
 int worker_step(lua_State* L);
+
+// Makes the direct step that the loop uses while the globals have no metatable.
+// Run in protected mode on a new state, before its scripts.
+int worker_prepare_steps(lua_State* L);

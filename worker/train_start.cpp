@@ -135,7 +135,7 @@ static void run_initialize(lua_State* L)
 static lua_State* new_worker_state(void)
 {
     lua_State* L = fault_fires(FAULT_STATE_ALLOC) ? nullptr : luaL_newstate();
-    if (L && lua_cpcall(L, worker_open_library, nullptr) != 0) {
+    if (L && (lua_cpcall(L, worker_open_library, nullptr) != 0 || lua_cpcall(L, worker_prepare_steps, nullptr) != 0)) {
         lua_close(L);
         L = nullptr;
     }
