@@ -233,6 +233,112 @@ void bench_lua_to_lua()
     close_host(host);
 }
 
+// ---- the game thread's time per tick ----------------------------------------------
+
+struct tick_figures {
+    double median_us, p99_us, received_per_train;
+};
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One mode at one train count: the demo addon's systems for n trains, ticked at the
+// game's tick rate in real time (so the workers do their share as they would),
+// timing the game thread's part of each tick.  The first ticks warm the JIT.
+// The game thread gets a core of its own, as a server's main thread would: the
+// trains' workers are started while it keeps off that core (they inherit that
+// mask), and then it moves onto it.  Both modes run that way.
+tick_figures game_thread_ticks(const char* mode, int n, int telemetry_every, int ticks)
+{
+    cpu_set_t all, own, rest;
+    sched_getaffinity(0, sizeof all, &all);
+    int core = -1;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &all)) core = c;
+    CPU_ZERO(&own);
+    CPU_SET(core, &own);
+    rest = all;
+    CPU_CLR(core, &rest);
+    if (CPU_COUNT(&rest) > 0) sched_setaffinity(0, sizeof rest, &rest);
+    game_host* host = game_host_create(
+        game_host_quiet_options(VELOCITRAK_DEMO_LUA_DIR, VELOCITRAK_TESTING_MODULE_PATH, false));
+    host->now = 1.0;
+    lua_pushcfunction(host->L, lua_bench_now);
+    lua_setglobal(host->L, "bench_now");
+    bool with_module = strcmp(mode, "module") == 0;
+    if (with_module) run(host, "Railwright = {}; require('velocitrak'); assert(Velocitrak, 'module refused to start')");
+    char setup[200];
+    snprintf(setup, sizeof setup, "GT_MODE, GT_TRAINS, GT_TELEMETRY_EVERY, GT_FPS = '%s', %d, %d, 100", mode, n,
+             telemetry_every);
+    run(host, setup);
+    run(host, read_text(std::string(VELOCITRAK_BENCH_LUA_DIR) + "/game/game_thread.lua"));
+    sched_setaffinity(0, sizeof own, &own);
+    const int warm_up = 30;
+    double interval = 1.0 / host->options.tickrate;
+    auto next = clock_type::now();
+    for (int i = 0; i < warm_up + ticks; i++) {
+        host->now += interval;
+        run(host, "gt_tick()");
+        next += std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(interval));
+        std::this_thread::sleep_until(next);
+    }
+    std::vector<double> times = numbers(host, "gt_times");
+    times.erase(times.begin(), times.begin() + warm_up);
+    tick_figures f{median(times), percentile(times, 0.99), number(host, "gt_received()")};
+    if (with_module) run(host, "for _, t in ipairs(trains or {}) do Velocitrak.DeinitializeTrain(t.object) end");
+    game_host_destroy(host);
+    sched_setaffinity(0, sizeof all, &all);
+    return f;
+}
+
+// Least squares line through (x, y): y = a + b x.
+void fit_line(const std::vector<double>& x, const std::vector<double>& y, double* a, double* b)
+{
+    double n = double(x.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < x.size(); i++) sx += x[i], sy += y[i], sxx += x[i] * x[i], sxy += x[i] * y[i];
+    *b = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    *a = (sy - *b * sx) / n;
+}
+
+void bench_game_thread()
+{
+    printf("game_thread: the demo addon's systems for N trains, game-thread time per tick, inline against the module\n");
+    const int counts[] = {1, 4, 16, 64};
+    const int ticks = 300;
+    for (int every : {1, 10}) {
+        std::string p = "game_thread.telemetry_every_" + std::to_string(every);
+        std::vector<double> ns, inline_us, module_us, received;
+        for (int n : counts) {
+            tick_figures in = game_thread_ticks("inline", n, every, ticks);
+            tick_figures mod = game_thread_ticks("module", n, every, ticks);
+            std::string q = p + ".n" + std::to_string(n);
+            result(q + ".inline_median_us", in.median_us);
+            result(q + ".inline_p99_us", in.p99_us);
+            result(q + ".module_median_us", mod.median_us);
+            result(q + ".module_p99_us", mod.p99_us);
+            result(q + ".ratio", in.median_us / mod.median_us);
+            result(q + ".received_per_train_per_tick", mod.received_per_train / (30 + ticks));
+            ns.push_back(n);
+            inline_us.push_back(in.median_us);
+            module_us.push_back(mod.median_us);
+        }
+        // Where the lines cross: below it the module's fixed cost per tick is more
+        // than the inline systems of that many trains.
+        double ai, bi, am, bm;
+        fit_line(ns, inline_us, &ai, &bi);
+        fit_line(ns, module_us, &am, &bm);
+        result(p + ".inline_us_per_train", bi);
+        result(p + ".module_us_per_train", bm);
+        result(p + ".module_us_fixed", am);
+        result(p + ".break_even_trains", bi > bm ? std::max(0.0, (am - ai) / (bi - bm)) : INFINITY);
+    }
+}
+
 // ---- step overhead -------------------------------------------------------------
 
 constexpr double STEP_FPS = 1e7;
@@ -566,13 +672,14 @@ int main(int argc, char** argv)
         if (strncmp(argv[i], "--json=", 7) == 0) json = argv[i] + 7;
         else if (strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
         else {
-            fprintf(stderr, "usage: module_bench [--json=PATH] [--only=lua_to_lua|step_overhead|round_trip|"
+            fprintf(stderr, "usage: module_bench [--json=PATH] [--only=game_thread|lua_to_lua|step_overhead|round_trip|"
                             "scaling|idle|start]\n");
             return 2;
         }
     }
     void* lib = module_library();   // our own reference: the module stays mapped across hosts
     auto want = [&](const char* name) { return only.empty() || only == name; };
+    if (want("game_thread")) bench_game_thread();
     if (want("lua_to_lua")) bench_lua_to_lua();
     if (want("step_overhead")) bench_step_overhead(lib);
     if (want("round_trip")) bench_round_trip();
