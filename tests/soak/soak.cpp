@@ -263,6 +263,46 @@ void wait_for_workers(soak* s, int (*live_trains)(void))
     flush(s);
 }
 
+// Resident memory, in KiB, with count idle trains started on top of what runs now
+// (the target is put behind every clock, so they never step).  The trains are
+// stopped again and their lines dropped before it returns.
+long resident_with_idle_trains(soak* s, int count, int (*live_trains)(void))
+{
+    std::string start = "Velocitrak.SetTargetTime(0); __soak_idle = {}\n"
+                        "for i = 1, " + std::to_string(count) + " do __soak_idle[i] = {}; "
+                        "Velocitrak.InitializeTrain(__soak_idle[i]) end";
+    if (!game_host_run_string(s->host, start)) fail(s, "idle trains: " + s->host->error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // every worker past its first pass
+    long rss = sample_process().rss_kb;
+    if (!game_host_run_string(s->host, "for _, t in ipairs(__soak_idle) do Velocitrak.DeinitializeTrain(t) end"))
+        fail(s, "idle trains: " + s->host->error);
+    auto deadline = steady::now() + std::chrono::seconds(60);
+    while (live_trains() != 0 && steady::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (live_trains() != 0) fail(s, "idle trains still running a minute after their stop");
+    call(s, "Think", 0);
+    s->host->console.clear();
+    return rss;
+}
+
+// Train churn must not leave memory behind: with the same idle trains as before
+// the churn, the process is within MEMORY_MARGIN of its size then, which is what
+// those trains need plus the start-up figure.  That figure is taken after a short
+// first churn, so code first touched by stepping and the game side's own tables
+// are in it.  Sanitizer builds keep freed memory by design: they only print.
+constexpr double MEMORY_MARGIN = 1.25;
+constexpr double WARM_UP_SECONDS = 1.0;
+
+void check_memory(soak* s, long fresh, long churned)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)s, (void)fresh, (void)churned;
+#else
+    if (churned > MEMORY_MARGIN * fresh)
+        fail(s, "memory grew with the churn: " + std::to_string(churned) + " KiB with idle trains, against " +
+                    std::to_string(fresh) + " KiB before it");
+#endif
+}
+
 void check_direction(soak* s, const char* name, const direction_totals& d)
 {
     if (d.disorder != 0) fail(s, std::string(name) + ": messages out of order or twice");
@@ -324,12 +364,18 @@ int main(int argc, char** argv)
                         "Velocitrak.RegisterSystem('soak', 'worker/soak.lua')";
     if (!game_host_run_string(s.host, setup)) fail(&s, "setup: " + s.host->error);
     s.host->console.clear();
-
     process_sample peak = before;
+    run_ticks(&s, WARM_UP_SECONDS, &peak);
+    wait_for_workers(&s, live_trains);
+    long fresh = resident_with_idle_trains(&s, trains, live_trains);
+
+    s.finishing = false;
     auto began = steady::now();
     run_ticks(&s, seconds, &peak);
     wait_for_workers(&s, live_trains);
     double elapsed = std::chrono::duration<double>(steady::now() - began).count();
+    long churned = resident_with_idle_trains(&s, trains, live_trains);
+    check_memory(&s, fresh, churned);
     game_host_destroy(s.host);
     process_sample after = sample_process();
 
@@ -346,6 +392,8 @@ int main(int argc, char** argv)
     printf("console lines: printed %lld, shown %lld, reported dropped %lld\n", s.printed + s.stopped,
            s.console.soak_lines + s.console.terminating, s.console.reported_dropped);
     printf("resident memory: start %ld KiB, peak %ld KiB, final %ld KiB\n", before.rss_kb, peak.rss_kb, after.rss_kb);
+    printf("resident memory with %d idle trains: %ld KiB before the churn, %ld KiB after it (bound: %.2fx)\n",
+           trains, fresh, churned, MEMORY_MARGIN);
     printf("threads: start %d, peak %d, final %d\n", before.threads, peak.threads, after.threads);
     printf("soak: %s\n", s.failures.empty() ? "ok" : "FAILED");
     dlclose(module);
