@@ -45,6 +45,10 @@ files["tests/lua/worker"] = {
   read_globals = worker.read_globals,
   globals = {"Think", "Initialize", "LoadSystems", "LOAD_ORDER", "tostring"},
 }
+files["tests/abi/lua"] = {
+  read_globals = {"VELOCITRAK", "CurrentTime", "_userdata", "SendMessage", "RecvMessage", "LoadSystems"},
+  globals = {"Think", "Initialize"},
+}
 files["annotations"] = {
   globals = {"Velocitrak", "VELOCITRAK", "CurrentTime", "_userdata", "print", "SendMessage",
              "RecvMessage", "Think", "Initialize", "LoadSystems", "DefineSystem", "OnMessage",

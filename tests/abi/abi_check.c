@@ -383,7 +383,7 @@ static void check_null_calls(game* g)
 
 /* A train on the worker scripts, driven from state t: start, steps, a message each
  * way, the relay of the worker's print, stop and the terminating line. */
-static void check_train(game* g, game_thread* t, const char* what, const char* greeting)
+static gvalue start_train(game* g, game_thread* t, const char* what)
 {
     char error[1024];
     gvalue train = game_table(g);
@@ -391,7 +391,7 @@ static void check_train(game* g, game_thread* t, const char* what, const char* g
     gvalue at_now = game_number(g->now);
     int mark = game_console_mark(g);
     int results = call_simple(t, "SetTargetTime", 1, &at_now, error, sizeof error);
-    results |= call_simple(t, "InitializeTrain", 1, &train, error, sizeof error);
+    if (results == 0) results = call_simple(t, "InitializeTrain", 1, &train, error, sizeof error);
     gvalue bound = game_get_field(train.as.table, "_sim_userdata");
     console_view view;
     view_console(g, mark, &view);
@@ -400,22 +400,29 @@ static void check_train(game* g, game_thread* t, const char* what, const char* g
                (bound.type == ABI_TYPE_LIGHTUSERDATA || bound.type == ABI_TYPE_USERDATA),
            text("%s: InitializeTrain binds _sim_userdata, loads every script", what),
            results < 0 ? error : text("_sim_userdata is %s; console \"%s\"", game_type_name(bound.type), view.text));
+    return train;
+}
 
+/* SendMessage, then the game's loop until the answer comes back: the clock moves,
+ * the target follows it and, when relay is set, Think shows the worker's output. */
+static void exchange_message(game* g, game_thread* t, gvalue train, int relay, const char* what)
+{
+    char error[1024];
     gvalue message[6] = {train, game_number(7.9), game_cstring(g, "ping"), game_cstring(g, "abi"), game_number(1.5),
                          game_number(2.5)};
-    results = call_simple(t, "SendMessage", 6, message, error, sizeof error);
+    int results = call_simple(t, "SendMessage", 6, message, error, sizeof error);
     expect(g, results == 0 && t->top == 0, text("%s: SendMessage to the worker", what), error);
 
-    /* The game's loop: the clock moves, the target follows it, Think relays output. */
-    mark = game_console_mark(g);
-    int answer = -1, before = 0, think_calls_over_one = 0, rounds = 0;
+    int answer = -1, before = 0, rounds = 0;
     for (; rounds < POLL_ROUNDS && answer < 0; rounds++) {
         g->now += 0.01;
         gvalue target = game_number(g->now);
-        int console_before = g->console_count;
         call_simple(t, "SetTargetTime", 1, &target, error, sizeof error);
-        call_simple(t, "Think", 0, NULL, error, sizeof error);
-        think_calls_over_one += g->console_count - console_before > 1;
+        if (relay) {
+            int console_before = g->console_count;
+            call_simple(t, "Think", 0, NULL, error, sizeof error);
+            if (g->console_count - console_before > 1) game_violation(g, "one Think made several console calls");
+        }
         int got = call_library(t, "RecvMessage", 1, &train, &before, error, sizeof error);
         if (got > 0) answer = got;
         else if (got == 0) abi_sleep_ms(1);
@@ -430,39 +437,79 @@ static void check_train(game* g, game_thread* t, const char* what, const char* g
            answer == 5 ? text("got %s %s %s %s %s", values[0], values[1], values[2], values[3], values[4])
                        : text("%d results after %d rounds; %s", answer, rounds, error));
     if (answer > 0) t->top = before;
+}
 
-    int relay_mark = game_console_mark(g);
-    results = call_simple(t, "Think", 0, NULL, error, sizeof error);
-    view_console(g, mark, &view);
-    console_view last;
-    view_console(g, relay_mark, &last);
-    char expected_lines[256];
-    snprintf(expected_lines, sizeof expected_lines, "abi echo ready %s\nabi echo 7 ping abi\n", greeting);
-    think_calls_over_one += last.calls > 1;
-    expect(g,
-           results == 0 && view.calls == view.magenta_calls && think_calls_over_one == 0 &&
-               strstr(view.text, expected_lines) != NULL,
-           text("%s: Think relays the worker's lines in one MsgC with Color(255, 0, 255)", what),
-           text("%d calls, %d magenta, %d Think calls made more than one, text \"%s\"", view.calls,
-                view.magenta_calls, think_calls_over_one, view.text));
+/* Think until the console, since mark, holds the text; every call in magenta. */
+static void expect_relayed(game* g, game_thread* t, int mark, const char* expected, const char* what)
+{
+    char error[1024] = "";
+    console_view view;
+    int found = 0, rounds = 0, failed_calls = 0;
+    for (; rounds < POLL_ROUNDS && !found; rounds++) {
+        int console_before = g->console_count;
+        failed_calls += call_simple(t, "Think", 0, NULL, error, sizeof error) != 0;
+        if (g->console_count - console_before > 1) game_violation(g, "one Think made several console calls");
+        view_console(g, mark, &view);
+        found = strstr(view.text, expected) != NULL;
+        if (!found) abi_sleep_ms(1);
+    }
+    expect(g, found && failed_calls == 0 && view.calls == view.magenta_calls && t->top == 0,
+           text("%s: Think relays the worker's lines, one MsgC in Color(255, 0, 255) each", what),
+           text("%d calls, %d magenta, after %d rounds: \"%s\" %s", view.calls, view.magenta_calls, rounds, view.text,
+                error));
+}
 
-    results = call_simple(t, "DeinitializeTrain", 1, &train, error, sizeof error);
+static void stop_train(game* g, game_thread* t, gvalue train, const char* what)
+{
+    char error[1024];
+    int results = call_simple(t, "DeinitializeTrain", 1, &train, error, sizeof error);
     int cleared = game_get_field(train.as.table, "_sim_userdata").type == ABI_TYPE_NIL;
-    int after = call_simple(t, "RecvMessage", 1, &train, error, sizeof error);
+    int after = results == 0 ? call_simple(t, "RecvMessage", 1, &train, error, sizeof error) : -1;
     expect(g, results == 0 && cleared && after == 0 && t->top == 0,
            text("%s: DeinitializeTrain clears _sim_userdata; RecvMessage then returns nothing", what), error);
+    expect_relayed(g, t, game_console_mark(g), "[!] Terminating thread", text("%s: after the stop", what));
+}
 
-    mark = game_console_mark(g);
-    int terminated = 0;
-    for (rounds = 0; rounds < POLL_ROUNDS && !terminated; rounds++) {
-        call_simple(t, "Think", 0, NULL, error, sizeof error);
-        view_console(g, mark, &view);
-        terminated = strstr(view.text, "[!] Terminating thread") != NULL;
-        if (!terminated) abi_sleep_ms(1);
+static void check_train(game* g, game_thread* t, const char* what, const char* greeting)
+{
+    int mark = game_console_mark(g);
+    gvalue train = start_train(g, t, what);
+    exchange_message(g, t, train, 1, what);
+    expect_relayed(g, t, mark, text("abi echo ready %s\nabi echo 7 ping abi\n", greeting), what);
+    stop_train(g, t, train, what);
+}
+
+/* The game's errors unwind through the module's frames without running its
+ * destructors: nothing the module holds across a call into the game may stay
+ * held, and what it was doing must not be half recorded. */
+static void check_errors_unwind(game* g, game_thread* t)
+{
+    static const char* const consoles[] = {"Color", "MsgC"};
+    char error[1024];
+    gvalue msg = game_get_field(g->globals, "Msg");
+    game_set_field(g, g->globals, "Msg", game_failing_function(g, "Msg"));
+    gvalue args[2] = {game_cstring(g, "abi_broken"), game_cstring(g, "abi/missing.lua")};
+    int results = call_simple(t, "RegisterSystem", 2, args, error, sizeof error);
+    game_set_field(g, g->globals, "Msg", msg);
+    expect(g, results < 0 && strcmp(error, "Msg failed") == 0 && t->top == 0,
+           "errors: an error in Msg leaves RegisterSystem to the caller", results < 0 ? error : "no error");
+
+    /* start_train checks that no file was loaded for the system whose Msg raised. */
+    gvalue train = start_train(g, t, "errors: after RegisterSystem raised, nothing recorded;");
+    for (int i = 0; i < 2; i++) {
+        exchange_message(g, t, train, 0, text("errors: before %s raises in Think", consoles[i]));
+        gvalue kept = game_get_field(g->globals, consoles[i]);
+        game_set_field(g, g->globals, consoles[i], game_failing_function(g, consoles[i]));
+        results = call_simple(t, "Think", 0, NULL, error, sizeof error);
+        game_set_field(g, g->globals, consoles[i], kept);
+        expect(g, results < 0 && strcmp(error, text("%s failed", consoles[i])) == 0 && t->top == 0,
+               text("errors: an error in %s leaves Think to the caller", consoles[i]),
+               results < 0 ? error : "no error");
     }
-    expect(g, terminated && view.calls == view.magenta_calls,
-           text("%s: Think then shows \"[!] Terminating thread\" in magenta", what),
-           text("after %d rounds: \"%s\"", rounds, view.text));
+    int mark = game_console_mark(g);
+    exchange_message(g, t, train, 1, "errors: afterwards the worker still prints");
+    expect_relayed(g, t, mark, "abi echo 7 ping abi\n", "errors: afterwards");
+    stop_train(g, t, train, "errors");
 }
 
 static void check_functions(game* g, game_thread* t)
@@ -536,6 +583,7 @@ int main(int argc, char** argv)
         check_null_handles(&m);
         check_train(g, t, "train", "greeting=hello");
         check_coroutine(g, t);
+        check_errors_unwind(g, t);
         check_close(g, t, &m, "unload");
         end_game(g);
         unload_module(&m);

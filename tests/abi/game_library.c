@@ -140,6 +140,17 @@ static int game_file_read(lua_State* L)
     return 1;
 }
 
+static int game_fail(lua_State* L)
+{
+    game_thread* t = caller(L);
+    game_raise(t->g, "%s failed", t->running);
+}
+
+gvalue game_failing_function(game* g, const char* name)
+{
+    return game_function(g, game_fail, 0, name);
+}
+
 void game_library_open(game* g)
 {
     gtable* G = g->globals;

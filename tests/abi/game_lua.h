@@ -171,5 +171,6 @@ int game_slot_moved(int slot);   /* slots the facts mark as appended later, SetS
 /* The game's own functions (game_library.c). */
 void game_library_open(game* g);
 int game_console_mark(game* g);
+gvalue game_failing_function(game* g, const char* name);   /* raises "NAME failed" when called */
 
 #endif
