@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.21)
 # Writes a module-definition file for a Windows DLL: the functions defined in INPUTS
 # (objects and archives, listed with NM) whose names match the global patterns of
 # the Linux version script VERSION_SCRIPT, so both builds export the same names.
-# Run with -DNM= -DINPUTS= -DVERSION_SCRIPT= -DLIBRARY= -DOUTPUT= -P.
+# Run with -DNM= -DINPUTS= -DVERSION_SCRIPT= -DSYMBOL_PREFIX= -DLIBRARY= -DOUTPUT= -P.
 file(READ "${VERSION_SCRIPT}" script)
 string(REGEX MATCH "global:([^}]*)local:" globals "${script}")
 string(REGEX MATCHALL "[A-Za-z0-9_*]+;" patterns "${CMAKE_MATCH_1}")
@@ -22,8 +22,8 @@ endif()
 string(REGEX MATCHALL "[^\n]+" lines "${listing}")
 set(names "")
 foreach(line IN LISTS lines)
-    # i686 C names carry a leading underscore; the export name has none.
-    if(line MATCHES "^[0-9a-fA-F]+ T _([A-Za-z0-9_]+)$" AND CMAKE_MATCH_1 MATCHES "^(${regex})$")
+    # SYMBOL_PREFIX: what the target puts before C names ("_" on i686); the export name has none.
+    if(line MATCHES "^[0-9a-fA-F]+ T ${SYMBOL_PREFIX}([A-Za-z0-9_]+)$" AND CMAKE_MATCH_1 MATCHES "^(${regex})$")
         list(APPEND names "${CMAKE_MATCH_1}")
     endif()
 endforeach()

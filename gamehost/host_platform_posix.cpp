@@ -3,11 +3,7 @@
 
 #include <dlfcn.h>
 
-#if defined(__x86_64__) || defined(__aarch64__)
-const char host_module_platform[] = "linux64";
-#else
-const char host_module_platform[] = "linux";
-#endif
+const char host_module_platform[] = VELOCITRAK_PLATFORM;   // set by the build, as the module's
 
 void* host_library_open(const char* path, std::string* error)
 {

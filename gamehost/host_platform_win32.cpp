@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-const char host_module_platform[] = "win32";
+const char host_module_platform[] = VELOCITRAK_PLATFORM;   // set by the build, as the module's
 
 void* host_library_open(const char* path, std::string* error)
 {

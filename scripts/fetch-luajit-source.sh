@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fetches Debian's luajit source package and unpacks it, Debian's patches applied,
+# Fetches Debian's luajit2 source package (the maintained LuaJIT 2.1 branch) and unpacks it, Debian's patches applied,
 # into OUT/src.  The deb-src entries live in a private apt directory under OUT so
 # the system configuration stays untouched.
 set -euo pipefail
@@ -29,8 +29,8 @@ apt_opts=(
 )
 echo "luajit: fetching Debian's source package"
 apt-get "${apt_opts[@]}" update -qq
-rm -f "$out"/download/luajit_*
-(cd "$out/download" && apt-get "${apt_opts[@]}" source --download-only -qq luajit)
+rm -f "$out"/download/luajit*
+(cd "$out/download" && apt-get "${apt_opts[@]}" source --download-only -qq luajit2)
 # apt has checked the files against the signed archive index; dpkg-source only unpacks and patches.
-dpkg-source -x "$out"/download/luajit_*.dsc "$out/src" >"$out/unpack.log" 2>&1 \
+dpkg-source -x "$out"/download/luajit2_*.dsc "$out/src" >"$out/unpack.log" 2>&1 \
   || { cat "$out/unpack.log"; exit 1; }

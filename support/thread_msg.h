@@ -10,15 +10,16 @@ struct thread_msg {
     int32_t id;
     char name1[THREAD_MSG_TEXT];
     char name2[THREAD_MSG_TEXT];
-    double value1;
-    double value2;
+    alignas(8) double value1;   // i386 aligns a double member to 4 only: one layout everywhere
+    alignas(8) double value2;
 };
 
-// Natural alignment: 4 bytes of padding before value1 where doubles align to 8.
+// The same layout on every target: 4 bytes of padding before value1.
 static_assert(offsetof(thread_msg, name1) == 4 && offsetof(thread_msg, name2) == 68,
               "thread_msg text fields moved");
-static_assert(sizeof(thread_msg) == (alignof(double) == 8 ? 152 : 148),
-              "thread_msg is not naturally aligned");
+static_assert(offsetof(thread_msg, value1) == 136 && offsetof(thread_msg, value2) == 144 &&
+              sizeof(thread_msg) == 152 && alignof(thread_msg) == 8,
+              "thread_msg is not laid out with 8-byte doubles");
 
 // Copies text up to its first NUL, at most 63 bytes, and zero-fills the rest of the
 // field, so the field always ends in NUL and holds no stale bytes.  Null is "".

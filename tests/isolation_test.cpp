@@ -1,8 +1,9 @@
 // The module's LuaJIT stays its own when the process already has another copy.
 //
-// This program exports its own lua_pushcclosure and lua_call and puts Debian's
-// shared LuaJIT in the global scope before loading the module, so a module that let
-// the dynamic linker bind its LuaJIT calls would run into either of them.
+// This program exports its own lua_pushcclosure and lua_call and puts another
+// shared LuaJIT (the emulated host's) in the global scope before loading the
+// module, so a module that let the dynamic linker bind its LuaJIT calls would run
+// into either of them.
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
@@ -35,7 +36,7 @@ extern "C" void lua_call(lua_State* L, int args, int results)
 
 TEST(module_isolation, module_lua_calls_resolve_inside_the_module)
 {
-    void* system_luajit = dlopen("libluajit-5.1.so.2", RTLD_NOW | RTLD_GLOBAL);
+    void* system_luajit = dlopen(VELOCITRAK_OTHER_LUAJIT, RTLD_NOW | RTLD_GLOBAL);
     ASSERT_NE(system_luajit, nullptr) << dlerror();
     module_library = dlopen(VELOCITRAK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module_library, nullptr) << dlerror();

@@ -50,7 +50,7 @@ TEST(module_isolation, module_lua_is_its_own_beside_the_hosts)
     ASSERT_EQ(loadstring(L, "return jit.version .. ' ' .. jit.arch .. ' ' .. tostring(#table.concat({1, 2}))"), 0);
     ASSERT_EQ(pcall(L, 0, 1, 0), 0);
     std::string result = tolstring(L, -1, nullptr);
-    EXPECT_EQ(result, "LuaJIT 2.1.0-beta3 x86 2");
+    EXPECT_EQ(result, std::string("LuaJIT 2.1.0-beta3 ") + (sizeof(void*) == 8 ? "x64" : "x86") + " 2");
     close(L);
 
     library_close(module);

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds one target's module, host program and whole test suite, and runs the suite
+# where the target runs, ending in CTest's summary:
+#   test-target.sh TARGET [BUILD]
+#   linux64  gmsv_velocitrak_linux64.dll, natively: the same as ./scripts/test.sh (build/default)
+#   linux    gmsv_velocitrak_linux.dll, GCC -m32, natively              (build/linux)
+#   win32    gmsv_velocitrak_win32.dll, mingw-w64 i686, under Wine       (build/win32)
+#   win64    gmsv_velocitrak_win64.dll, mingw-w64 x86-64, under Wine     (build/win64)
+# Each target builds its own LuaJITs (BUILD/luajit) and GoogleTest (BUILD/googletest).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target="${1:?usage: test-target.sh linux64|linux|win32|win64 [BUILD]}"
+case "$target" in
+  linux64) exec ./scripts/test.sh default ;;
+  linux) toolchain="$PWD/cmake/linux-i386.cmake" ;;
+  win32) toolchain="$PWD/cmake/mingw-i686.cmake" ;;
+  win64) toolchain="$PWD/cmake/mingw-x86_64.cmake" ;;
+  *) echo "test-target.sh: unknown target $target" >&2; exit 2 ;;
+esac
+build=$(realpath -m "${2:-build/$target}")
+jobs=$(nproc)
+./scripts/install-deps.sh "$target"
+mkdir -p "$build"
+
+if [ "$target" != linux ]; then
+  # A Wine prefix of the build's own, of the target's width, quiet, without the
+  # Mono and Gecko installers (no network for them); its wineserver stays up for
+  # the whole run.
+  export WINEPREFIX="$build/wine" WINEARCH="$target" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "wine: creating the $target prefix"
+    wineboot --init >"$build/wineboot.log" 2>&1 || { cat "$build/wineboot.log"; exit 1; }
+    wineserver -w   # the prefix is written when its server ends
+  fi
+  wineserver -p
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  # Start Wine's own services now, with no pipe to inherit: started later by a test
+  # program, they would hold its output pipe open and its reader would never see EOF.
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+fi
+
+# GoogleTest for the target, from the sources Debian ships with libgtest-dev.
+if [ ! -f "$build/googletest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  echo "googletest: building for $target"
+  cmake -S /usr/src/googletest -B "$build/googletest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$build/googletest" >/dev/null
+  cmake --build "$build/googletest-build" -j "$jobs" >/dev/null
+  cmake --install "$build/googletest-build" >/dev/null
+fi
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELOCITRAK_WERROR=ON -DVELOCITRAK_BENCHMARKS=OFF -DGTest_DIR="$build/googletest/lib/cmake/GTest" >/dev/null
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure
