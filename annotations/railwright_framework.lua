@@ -1,8 +1,8 @@
 ---@meta railwright_framework
 -- Editor annotations (LuaCATS, for lua-language-server) of the worker framework
 -- that the examples' first fixed script, railwright/sv_velocitrak.lua, gives the
--- system scripts.  The framework owns Think, Initialize and LoadSystems; assigning
--- any of its names raises an error.
+-- system scripts.  The framework owns Think, Initialize and LoadSystems; while the
+-- scripts load and start, assigning any of its names raises an error.
 
 ---A system: a table handed to `DefineSystem`, with any fields of its own.
 ---@class RailwrightSystem

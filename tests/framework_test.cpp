@@ -87,6 +87,17 @@ TEST_F(framework_test, a_system_cannot_replace_the_frameworks_names)
     EXPECT_EQ(recv("train").name1, "A");   // the framework's Think still steps the systems
 }
 
+// The module steps faster on globals without a metatable; the guard is for loading.
+TEST_F(framework_test, once_started_the_globals_are_plain)
+{
+    register_systems({"probe"});
+    run("train = {}; Velocitrak.InitializeTrain(train)");
+    target(10.1);
+    message m = recv("train");
+    EXPECT_EQ(m.name1, "nil");
+    EXPECT_EQ(m.name2, "function");
+}
+
 TEST_F(framework_test, a_failed_initialize_is_shown_and_the_later_systems_still_start)
 {
     register_systems({"recorder", "broken_start", "a", "report"});

@@ -14,10 +14,9 @@ local kinds = {
   { mass = 80e3, power = 3.0e6, max_force = 280e3, brake = 260e3, vmax = 40, coast = 0.5 },
   { mass = 250e3, power = 4.0e6, max_force = 400e3, brake = 500e3, vmax = 25, coast = 1.5 },
 }
-local scripts = {
-  "railwright/sv_velocitrak.lua", "railwright/sh_breakdown.lua",
-  "railwright/systems/traction.lua", "railwright/systems/brakes.lua", "railwright/systems/integrator.lua",
-}
+local systems = { "Traction", "Brakes", "Integrator", "Telemetry" }   -- the demo's, in its order
+local scripts = { "railwright/sv_velocitrak.lua", "railwright/sh_breakdown.lua" }
+for _, name in ipairs(systems) do scripts[#scripts + 1] = "railwright/systems/" .. name:lower() .. ".lua" end
 local inline = GT_MODE == "inline"
 local V = Velocitrak
 local trains = {}
@@ -25,7 +24,9 @@ gt_times = {}
 
 local function load_systems(i, k)
   return {
-    Train = string.format("name=T%d dt=%.17g telemetry_every=%d", i, 1 / GT_FPS, GT_TELEMETRY_EVERY),
+    fps = string.format("%.17g", GT_FPS),
+    name = "T" .. i,
+    Telemetry = string.format("every=%d", GT_TELEMETRY_EVERY),
     Traction = string.format("power=%g max_force=%g", k.power, k.max_force),
     Brakes = string.format("max_force=%g time_constant=0.8", k.brake),
     Integrator = string.format("mass=%g", k.mass),
@@ -127,7 +128,11 @@ end
 
 do
   local now = CurTime()
-  if not inline then V.SetSimulationFPS(GT_FPS); V.SetTargetTime(now) end
+  if not inline then
+    V.SetSimulationFPS(GT_FPS)
+    V.SetTargetTime(now)
+    for i, name in ipairs(systems) do V.RegisterSystem(name, scripts[i + 2]) end
+  end
   for i = 1, GT_TRAINS do
     local k = kinds[(i - 1) % #kinds + 1]
     local t = { kind = k, phase = "power", phase_since = now, throttle = -1, brake = -1,

@@ -33,6 +33,8 @@ function own.ParseParameters(text)
   return t
 end
 
+local guard   -- the globals' metatable while the scripts load and start (below)
+
 function own.Initialize()
   local fps = own.LoadSystems.fps
   if fps ~= nil then
@@ -47,6 +49,11 @@ function own.Initialize()
       local ok, err = pcall(system.Initialize, system, own.LoadSystems[names[i]])
       if not ok then print(err) end
     end
+  end
+  -- Steps run faster on globals without a metatable: the names become plain globals.
+  if getmetatable(_G) == guard then
+    setmetatable(_G, nil)
+    for name, value in pairs(own) do rawset(_G, name, value) end
   end
 end
 
@@ -65,12 +72,14 @@ function own.Think()
   end
 end
 
--- A system cannot replace the framework's names: assigning one is an error that
--- names the file, where a replaced Think would silently stop every other system.
-setmetatable(_G, {
+-- While the scripts load and start, a system cannot replace the framework's names:
+-- assigning one is an error that names the file, where a replaced Think would
+-- silently stop every other system.
+guard = {
   __index = own,
   __newindex = function(globals, name, value)
     if own[name] ~= nil then error(name .. " belongs to the framework: define systems with DefineSystem", 2) end
     rawset(globals, name, value)
   end,
-})
+}
+setmetatable(_G, guard)
