@@ -280,6 +280,16 @@ static void check_close(game* g, game_thread* t, module* m, const char* what)
            results < 0 ? error : "");
 }
 
+/* Only a nil SERVER refuses: false passes the check. */
+static void check_false_server(module* m)
+{
+    game* g = new_game(GAME_SERVER_FALSE, 1);
+    game_thread* t = game_new_thread(g, "main");
+    check_load(g, t, m, "load with SERVER false");
+    check_close(g, t, m, "load with SERVER false");
+    end_game(g);
+}
+
 /* Calls with no results whose console output is exact. */
 typedef struct console_case {
     const char* function;
@@ -573,10 +583,11 @@ int main(int argc, char** argv)
     }
     abi_platform_init();
     if (load_module(&m)) {
-        check_refusal(&m, 0, text_not_server, "without SERVER");
-        check_refusal(&m, 1, text_no_addon, "without Railwright");
+        check_refusal(&m, GAME_SERVER_NIL, text_not_server, "without SERVER");
+        check_refusal(&m, GAME_SERVER_TRUE, text_no_addon, "without Railwright");
+        check_false_server(&m);
 
-        game* g = new_game(1, 1);
+        game* g = new_game(GAME_SERVER_TRUE, 1);
         game_thread* t = game_new_thread(g, "main");
         check_load(g, t, &m, "load");
         check_functions(g, t);
@@ -589,7 +600,7 @@ int main(int argc, char** argv)
         unload_module(&m);
 
         if (load_module(&m)) {
-            g = new_game(1, 1);
+            g = new_game(GAME_SERVER_TRUE, 1);
             t = game_new_thread(g, "main");
             check_load(g, t, &m, "second load");
             int mark = game_console_mark(g);

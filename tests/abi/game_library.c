@@ -154,7 +154,8 @@ gvalue game_failing_function(game* g, const char* name)
 void game_library_open(game* g)
 {
     gtable* G = g->globals;
-    if (g->options.server) game_set_field(g, G, "SERVER", game_bool(1));
+    if (g->options.server != GAME_SERVER_NIL)
+        game_set_field(g, G, "SERVER", game_bool(g->options.server == GAME_SERVER_TRUE));
     if (g->options.addon) game_set_field(g, G, "Railwright", game_table(g));
     game_set_field(g, G, "Msg", game_function(g, game_msg, 0, "Msg"));
     game_set_field(g, G, "MsgC", game_function(g, game_msgc, 0, "MsgC"));

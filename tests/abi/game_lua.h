@@ -13,7 +13,6 @@
 #define GAME_GUARD_BYTES 16
 #define GAME_MAX_ROOTS 4
 #define GAME_VIOLATION_TEXT 4096
-#define GAME_NO_EXPECTATION (-1000)
 
 typedef struct gstring {
     size_t length;
@@ -80,8 +79,10 @@ typedef struct console_line {
     char* text;
 } console_line;
 
+enum game_server { GAME_SERVER_NIL, GAME_SERVER_TRUE, GAME_SERVER_FALSE };
+
 typedef struct game_options {
-    int server;     /* SERVER is true, or nil */
+    int server;     /* SERVER: one of enum game_server */
     int addon;      /* Railwright is a table, or nil */
     const char* roots[GAME_MAX_ROOTS];   /* file.Read(path, "LUA") looks here in order */
     int root_count;
