@@ -496,8 +496,9 @@ void bench_round_trip()
 
 // ---- scaling -------------------------------------------------------------------
 
-// Aggregate steps per second of k trains running the kernel.
-double trains_rate(int k, double window)
+// Aggregate steps per second of k trains running the kernel, over a window that
+// starts at the steady clock's start_at (0: after a warm-up from now).
+double trains_rate(int k, double window, double start_at = 0)
 {
     game_host* host = module_host({"kernel"});
     run(host, "trains, counts = {}, {}; for i = 1, " + std::to_string(k) +
@@ -514,7 +515,8 @@ double trains_rate(int k, double window)
       total = 0
       for _, c in ipairs(counts) do total = total + c end
     )lua";
-    sleep_seconds(0.3);   // JIT warm-up
+    if (start_at == 0) start_at = now_seconds() + 0.3;   // JIT warm-up
+    sleep_seconds(std::max(0.0, start_at - now_seconds()));
     run(host, drain);
     double s0 = number(host, "total"), t0 = now_seconds();
     for (double until = t0 + window; now_seconds() < until;) {
@@ -524,6 +526,31 @@ double trains_rate(int k, double window)
     double rate = (number(host, "total") - s0) / (now_seconds() - t0);
     close_host(host);
     return rate;
+}
+
+// The same work as k trains in one process, as k processes of one train each, all
+// measuring over the same window; the sum of their rates.
+double processes_rate(int k, double window)
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return NAN;
+    self[n] = '\0';
+    double start_at = now_seconds() + 0.5 + 0.02 * k;   // every process set up and warm by then
+    std::vector<FILE*> children;
+    for (int i = 0; i < k; i++) {
+        char command[4200];
+        snprintf(command, sizeof command, "'%s' --scaling-child=%.6f,%g", self, start_at, window);
+        if (FILE* f = popen(command, "r")) children.push_back(f);
+    }
+    double total = 0;
+    for (FILE* f : children) {
+        double rate = 0;
+        if (fscanf(f, "%lf", &rate) != 1) rate = NAN;
+        total += rate;
+        pclose(f);
+    }
+    return int(children.size()) == k ? total : NAN;
 }
 
 // The same kernel, k copies one after another in the game's own Lua state.
@@ -556,22 +583,31 @@ double game_state_rate(int k, double window)
 void bench_scaling()
 {
     int cores = int(std::thread::hardware_concurrency());
-    printf("scaling: K trains running a numeric kernel in Think, against the game's Lua state (%d cores)\n", cores);
+    printf("scaling: K trains running a numeric kernel in Think, against K processes of one train and the game's "
+           "Lua state (%d cores)\n", cores);
     std::vector<int> ks;
     for (int k = 1; k <= cores; k = k < 4 ? k + 1 : k * 3 / 2) ks.push_back(k);
     if (ks.back() != cores) ks.push_back(cores);
+    const int rounds = 3;
     for (int k : ks) {
-        // One train measured next to each K: this shared machine drifts by more
-        // than the effect between rounds far apart.
-        double one = k == 1 ? 0 : trains_rate(1, 1.0);
-        double rate = trains_rate(k, 1.0);
-        if (k == 1) one = rate;
+        // K trains and K processes alternate, and each round's ratio is taken from
+        // that round alone: this shared machine drifts by more than the effect.
+        std::vector<double> rates, processes, ratios;
+        for (int r = 0; r < rounds; r++) {
+            rates.push_back(trains_rate(k, 1.0));
+            processes.push_back(processes_rate(k, 1.0));
+            ratios.push_back(rates.back() / processes.back());
+        }
+        double one = k == 1 ? median(rates) : trains_rate(1, 1.0);
+        double rate = median(rates);
         double game = game_state_rate(k, 0.5);
         std::string p = "scaling.k" + std::to_string(k);
         result(p + ".one_train_steps_per_s", one);
         result(p + ".trains_steps_per_s", rate);
+        result(p + ".processes_steps_per_s", median(processes));
         result(p + ".game_state_steps_per_s", game);
         result(p + ".efficiency", rate / (k * one));
+        result(p + ".of_processes", median(ratios));
     }
     result("scaling.cores", cores);
 }
@@ -669,6 +705,11 @@ int main(int argc, char** argv)
     const char* json = nullptr;
     std::string only;
     for (int i = 1; i < argc; i++) {
+        double start_at, window;
+        if (sscanf(argv[i], "--scaling-child=%lf,%lf", &start_at, &window) == 2) {
+            printf("%.17g\n", trains_rate(1, window, start_at));   // one of processes_rate's processes
+            return 0;
+        }
         if (strncmp(argv[i], "--json=", 7) == 0) json = argv[i] + 7;
         else if (strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
         else {

@@ -1,103 +1,213 @@
 #!/usr/bin/env python3
-"""Merges the benchmark outputs in DIR into results.json, writes results.md (the
-markdown table of docs/PERFORMANCE.md) and draws scaling.png with matplotlib."""
+"""Merges the benchmark outputs in DIR (ring_bench.txt, module_bench.json, soak.txt)
+into results.json, writes results.md (the tables that open docs/PERFORMANCE.md) and
+draws game_thread.png and scaling.png with matplotlib."""
 import json, os, platform, re, sys
 
 d = sys.argv[1] if len(sys.argv) > 1 else "bench-results"
 m = json.load(open(os.path.join(d, "module_bench.json")))
 
-ring = {"rounds": []}
-for line in open(os.path.join(d, "ring_bench.txt")):
-    r = re.match(r"\s*(\d+)\s+([\d.]+)M\s+([\d.]+)M\s+([\d.]+)x\s+(\d+)\s+(\d+)\s+([\d.]+)x", line)
-    if r:
-        ring["rounds"].append({"ring_msgs_per_s": float(r[2]) * 1e6, "boost_msgs_per_s": float(r[3]) * 1e6,
-                               "throughput_ratio": float(r[4]), "ring_rt_ns": float(r[5]),
-                               "boost_rt_ns": float(r[6]), "rt_boost_over_ring": float(r[7])})
-    r = re.match(r"median throughput ratio ([\d.]+)x, round trip boost/ring ([\d.]+)x", line)
-    if r:
-        ring["median_throughput_ratio"], ring["median_rt_boost_over_ring"] = float(r[1]), float(r[2])
-    r = re.match(r"cpus (\d+),(\d+)", line)
-    if r:
-        ring["cpus"] = [int(r[1]), int(r[2])]
 
+def read_ring(path):
+    ring, current = {}, None
+    for line in open(path):
+        r = re.match(r"placement (\w+), cpus (\d+),(\d+) \((.*)\)$", line.strip())
+        if r:
+            current = ring.setdefault(r[1], {"cpus": [int(r[2]), int(r[3])], "why": r[4], "rounds": []})
+            continue
+        r = re.match(r"\s*(\d+)\s+([\d.]+)M\s+([\d.]+)M\s+([\d.]+)x\s+(\d+)\s+(\d+)\s+([\d.]+)x", line)
+        if r and current is not None:
+            current["rounds"].append({"ring_msgs_per_s": float(r[2]) * 1e6, "boost_msgs_per_s": float(r[3]) * 1e6,
+                                      "throughput_ratio": float(r[4]), "ring_rt_ns": float(r[5]),
+                                      "boost_rt_ns": float(r[6]), "rt_boost_over_ring": float(r[7])})
+        r = re.match(r"(\w+): median throughput ratio ([\d.]+)x, round trip boost/ring ([\d.]+)x", line)
+        if r and r[1] in ring:
+            ring[r[1]]["median_throughput_ratio"] = float(r[2])
+            ring[r[1]]["median_rt_boost_over_ring"] = float(r[3])
+    return ring
+
+
+def read_soak(path):
+    if not os.path.exists(path):
+        return {}
+    for line in open(path):
+        r = re.match(r"resident memory with (\d+) idle trains: (\d+) KiB before the churn, (\d+) KiB after it", line)
+        if r:
+            return {"trains": int(r[1]), "before_kib": int(r[2]), "after_kib": int(r[3])}
+    return {}
+
+
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return None if n == 0 else (v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2)
+
+
+ring = read_ring(os.path.join(d, "ring_bench.txt"))
+soak = read_soak(os.path.join(d, "soak.txt"))
 cpu = "?"
 for line in open("/proc/cpuinfo"):
     if line.startswith("model name"):
         cpu = line.split(":", 1)[1].strip()
         break
-machine = {"nproc": os.cpu_count(), "cpu": cpu, "kernel": platform.release()}
-json.dump({"machine": machine, "ring": ring, "module": m}, open(os.path.join(d, "results.json"), "w"), indent=2)
+machine = {"nproc": os.cpu_count(), "cpu": cpu, "kernel": platform.release(), "load": os.getloadavg()[0]}
+json.dump({"machine": machine, "ring": ring, "soak": soak, "module": m},
+          open(os.path.join(d, "results.json"), "w"), indent=2)
+
 
 def f(x, fmt="{:.3g}"):
     return "n/a" if x is None else fmt.format(x)
 
-rows = []
-def row(what, ours, base, ratio, goal, met):
-    rows.append(f"| {what} | {ours} | {base} | {ratio} | {goal} | {met} |")
 
-rt = ring.get("median_throughput_ratio"), ring.get("median_rt_boost_over_ring")
-row("Ring throughput, 152-byte messages (median of rounds)",
-    f(ring["rounds"] and sorted(r["ring_msgs_per_s"] for r in ring["rounds"])[len(ring["rounds"]) // 2] / 1e6, "{:.1f} M/s"),
-    f(ring["rounds"] and sorted(r["boost_msgs_per_s"] for r in ring["rounds"])[len(ring["rounds"]) // 2] / 1e6, "{:.1f} M/s"),
-    f(rt[0], "{:.2f}x"), "-", "-")
-row("Ring ping-pong round trip",
-    f(ring["rounds"] and sorted(r["ring_rt_ns"] for r in ring["rounds"])[len(ring["rounds"]) // 2], "{:.0f} ns"),
-    f(ring["rounds"] and sorted(r["boost_rt_ns"] for r in ring["rounds"])[len(ring["rounds"]) // 2], "{:.0f} ns"),
-    f(rt[1], "{:.2f}x (boost/ours)"), "-", "-")
-row("Lua to Lua round trips (game -> worker -> game)", f(m["lua_to_lua.round_trips_per_s"] / 1e6, "{:.2f} M/s"),
-    "-", "-", "-", "-")
+def verdict(ok):
+    return "met" if ok else "missed"
+
+
+rows = []
+
+
+def row(figure, ours, peer, ratio, goal, command):
+    rows.append(f"| {figure} | {ours} | {peer} | {ratio} | {goal} | `{command}` |")
+
+
+# The game thread: the figure the module exists for.
+VARIANTS = (("telemetry_every_1", "telemetry every step"), ("telemetry_every_10", "telemetry every 10 steps"))
+for variant, what in VARIANTS:
+    p = f"game_thread.{variant}.n16"
+    if p + ".ratio" not in m:
+        continue
+    r = m[p + ".ratio"]
+    row(f"Game-thread time per tick, 16 trains, {what}",
+        f(m[p + ".module_median_us"], "{:.1f} us median") + ", " + f(m[p + ".module_p99_us"], "{:.0f} us p99"),
+        f(m[p + ".inline_median_us"], "{:.1f} us") + ", " + f(m[p + ".inline_p99_us"], "{:.0f} us p99 (systems inline)"),
+        f(r, "{:.1f}x less") + f(m[p + ".inline_p99_us"] / m[p + ".module_p99_us"], " (p99: {:.1f}x)"),
+        f">= 10x: {verdict(r >= 10)}", "module_bench --only=game_thread")
+    b = m[f"game_thread.{variant}.break_even_trains"]
+    row(f"Break-even train count, {what}", f(b, "{:.1f} trains"),
+        "inline and module lines cross", "-", "-", "module_bench --only=game_thread")
+
+for name in ("near", "far"):
+    if name not in ring:
+        continue
+    g = ring[name]
+    rounds = g["rounds"]
+    tr, rt = g.get("median_throughput_ratio"), g.get("median_rt_boost_over_ring")
+    place = f"{name} cpus {g['cpus'][0]},{g['cpus'][1]}"
+    row(f"Ring throughput, {place}", f(median([x["ring_msgs_per_s"] for x in rounds]) / 1e6, "{:.1f} M msg/s"),
+        f(median([x["boost_msgs_per_s"] for x in rounds]) / 1e6, "{:.1f} M msg/s (boost spsc_queue)"),
+        f(tr, "{:.2f}x"), f">= 1.5x: {verdict(tr is not None and tr >= 1.5)}", "ring_bench --rounds=3")
+    row(f"Ring round trip, {place}", f(median([x["ring_rt_ns"] for x in rounds]), "{:.0f} ns"),
+        f(median([x["boost_rt_ns"] for x in rounds]), "{:.0f} ns (boost)"), f(rt, "{:.2f}x (boost/ours)"),
+        f">= 1.0x: {verdict(rt is not None and rt >= 1.0)}", "ring_bench --rounds=3")
+
 so = m["step_overhead.ratio"]
 row("Step, empty Think", f(m["step_overhead.ours_ns_per_step"], "{:.1f} ns"),
-    f(m["step_overhead.bare_ns_per_step"], "{:.1f} ns (bare loop)"), f(so, "{:.2f}x"), "<= 1.15x",
-    "met" if so <= 1.15 else "missed")
-row("Round trip, game spinning", f(m["round_trip.fast.median_us"], "{:.1f} us median") + ", "
-    + f(m["round_trip.fast.p99_us"], "{:.1f} us p99"), "-", "-", "-", "-")
-row("Round trip, game at tick rate", f(m["round_trip.tick.median_us"] / 1000, "{:.1f} ms median") + ", "
-    + f(m["round_trip.tick.p99_us"] / 1000, "{:.1f} ms p99"), f(m["round_trip.tick.tick_us"] / 1000, "{:.1f} ms tick"),
-    "-", "-", "-")
+    f(m["step_overhead.bare_ns_per_step"], "{:.1f} ns (bare C loop)"), f(so, "{:.2f}x"),
+    f"<= 1.0x: {verdict(so <= 1.0)}", "module_bench --only=step_overhead")
+
 cores = int(m["scaling.cores"])
-ks = sorted(int(k[len("scaling.k"):].split(".")[0]) for k in m if k.startswith("scaling.k") and k.endswith(".efficiency"))
-worst = min(m[f"scaling.k{k}.efficiency"] for k in ks)
-kmax = ks[-1]
-row(f"Scaling, {kmax} trains (aggregate steps/s)", f(m[f"scaling.k{kmax}.trains_steps_per_s"] / 1e6, "{:.2f} M/s"),
-    f(m[f"scaling.k{kmax}.game_state_steps_per_s"] / 1e6, "{:.2f} M/s (game state)"),
-    f(m[f"scaling.k{kmax}.trains_steps_per_s"] / m[f"scaling.k{kmax}.game_state_steps_per_s"], "{:.1f}x"),
-    ">= 0.8 K x one train", f"worst {worst:.2f} of K x one: " + ("met" if worst >= 0.8 else "missed"))
+ks = sorted(int(k[len("scaling.k"):].split(".")[0]) for k in m if k.startswith("scaling.k") and k.endswith(".of_processes"))
+if ks:
+    worst_k = min(ks, key=lambda k: m[f"scaling.k{k}.of_processes"])
+    kmax = ks[-1]
+    worst = m[f"scaling.k{worst_k}.of_processes"]
+    row(f"Scaling, {kmax} trains (aggregate kernel steps/s)", f(m[f"scaling.k{kmax}.trains_steps_per_s"] / 1e6, "{:.2f} M/s"),
+        f(m[f"scaling.k{kmax}.processes_steps_per_s"] / 1e6, "{:.2f} M/s (K processes of one train)"),
+        f(m[f"scaling.k{kmax}.of_processes"], "{:.2f}"), f">= 0.95 for every K: worst {worst:.2f} at K = {worst_k}, "
+        + verdict(worst >= 0.95), "module_bench --only=scaling")
+
+if soak:
+    g = soak["after_kib"] / soak["before_kib"]
+    row(f"Resident memory after train churn, {soak['trains']} idle trains", f(soak["after_kib"] / 1024, "{:.1f} MiB"),
+        f(soak["before_kib"] / 1024, "{:.1f} MiB (same trains before the churn)"), f(g, "{:.2f}x"),
+        f"<= 1.25x: {verdict(g <= 1.25)}", "velocitrak-soak 30 64")
+
+row("Lua to Lua round trips (game -> worker -> game)", f(m["lua_to_lua.round_trips_per_s"] / 1e6, "{:.2f} M/s"),
+    "-", "-", "-", "module_bench --only=lua_to_lua")
+row("Round trip, game spinning", f(m["round_trip.fast.median_us"], "{:.1f} us median") + ", "
+    + f(m["round_trip.fast.p99_us"], "{:.1f} us p99"), "-", "-", "-", "module_bench --only=round_trip")
+row("Round trip, game at tick rate", f(m["round_trip.tick.median_us"] / 1000, "{:.1f} ms median") + ", "
+    + f(m["round_trip.tick.p99_us"] / 1000, "{:.1f} ms p99"), f(m["round_trip.tick.tick_us"] / 1000, "{:.1f} ms (one tick)"),
+    f(m["round_trip.tick.median_us"] / m["round_trip.tick.tick_us"], "{:.2f} ticks"), "-", "module_bench --only=round_trip")
 for k in (1, 16, 64, 256):
     p = f"idle.k{k}"
     if p + ".ratio" in m:
-        r = m[p + ".ratio"]
-        row(f"Idle, {k} train{'s' if k > 1 else ''} (cores busy)", f(m[p + ".trains_cores"], "{:.3f}"), f(m[p + ".bare_cores"], "{:.3f} (bare threads)"),
-            f(r, "{:.2f}x"), "<= 1.2x", "met" if r <= 1.2 else "missed")
+        row(f"Idle, {k} train{'s' if k > 1 else ''} (cores busy)", f(m[p + ".trains_cores"], "{:.3f}"),
+            f(m[p + ".bare_cores"], "{:.3f} (bare 1 ms poll threads)"), f(m[p + ".ratio"], "{:.2f}x"), "-",
+            "module_bench --only=idle")
 s = m["start.initialize_train_median_us"]
 row("InitializeTrain, empty scripts", f(s, "{:.0f} us median") + ", " + f(m["start.initialize_train_p99_us"], "{:.0f} us p99"),
-    f(m["start.bare_newstate_openlibs_close_median_us"], "{:.0f} us (bare state)"),
-    f(s / m["start.bare_newstate_openlibs_close_median_us"], "{:.1f}x"), "< 1 ms", "met" if m["start.initialize_train_p99_us"] < 1000 else "missed")
+    f(m["start.bare_newstate_openlibs_close_median_us"], "{:.0f} us (bare Lua state)"),
+    f(s / m["start.bare_newstate_openlibs_close_median_us"], "{:.1f}x"), "-", "module_bench --only=start")
 r = m["start.resident_kib_per_train"]
-row("Resident memory per idle train", f(r, "{:.0f} KiB"), "-", "-", "< 1 MiB", "met" if r < 1024 else "missed")
+row("Resident memory per idle train", f(r, "{:.0f} KiB"), "1 MiB (limit)", f(r / 1024, "{:.2f}"),
+    f"< 1 MiB: {verdict(r < 1024)}", "module_bench --only=start")
 
-md = [f"Machine: {machine['nproc']} CPUs, {machine['cpu']}, Linux {machine['kernel']}.", "",
-      "| benchmark | ours | baseline | ratio | goal | verdict |", "|---|---|---|---|---|---|"] + rows
-md += ["", "Scaling (aggregate steps per second of the numeric kernel):", "",
-       "| K | trains | game state, one after another | trains / (K x one train) |", "|---|---|---|---|"]
+md = [f"Machine: {machine['nproc']} CPUs, {machine['cpu']}, Linux {machine['kernel']}, "
+      f"load average {machine['load']:.1f} when the report was written.", "",
+      "| figure | ours | peer or limit, same run | ratio | goal | command |", "|---|---|---|---|---|---|"] + rows
+
+counts = sorted({int(k.split(".n")[1].split(".")[0]) for k in m if k.startswith("game_thread.") and ".n" in k})
+for variant, what in VARIANTS:
+    p = f"game_thread.{variant}"
+    if f"{p}.break_even_trains" not in m:
+        continue
+    md += ["", f"Game-thread time per tick, {what} "
+           f"(break-even at {m[p + '.break_even_trains']:.1f} trains; module: {m[p + '.module_us_fixed']:.1f} us "
+           f"fixed + {m[p + '.module_us_per_train']:.2f} us per train, inline: {m[p + '.inline_us_per_train']:.2f} us per train):",
+           "", "| trains | inline median | inline p99 | module median | module p99 | inline / module |",
+           "|---|---|---|---|---|---|"]
+    for n in counts:
+        q = f"{p}.n{n}"
+        md.append(f"| {n} | {m[q + '.inline_median_us']:.1f} us | {m[q + '.inline_p99_us']:.0f} us | "
+                  f"{m[q + '.module_median_us']:.1f} us | {m[q + '.module_p99_us']:.0f} us | {m[q + '.ratio']:.1f}x |")
+
+md += ["", "Scaling (aggregate steps per second of the numeric kernel, medians of 3 rounds):", "",
+       "| K | K trains, one process | K processes, one train each | trains / processes | game state, one after another |",
+       "|---|---|---|---|---|"]
 for k in ks:
-    md.append(f"| {k} | {m[f'scaling.k{k}.trains_steps_per_s'] / 1e6:.2f} M/s | {m[f'scaling.k{k}.game_state_steps_per_s'] / 1e6:.2f} M/s"
-              f" | {m[f'scaling.k{k}.efficiency']:.2f} |")
+    q = f"scaling.k{k}"
+    md.append(f"| {k} | {m[q + '.trains_steps_per_s'] / 1e6:.2f} M/s | {m[q + '.processes_steps_per_s'] / 1e6:.2f} M/s | "
+              f"{m[q + '.of_processes']:.2f} | {m[q + '.game_state_steps_per_s'] / 1e6:.2f} M/s |")
 open(os.path.join(d, "results.md"), "w").write("\n".join(md) + "\n")
 print("\n".join(md))
 
 import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt
-one = m["scaling.k1.trains_steps_per_s"]
+
+title = f"{machine['nproc']} CPUs, {machine['cpu']}"
 fig, ax = plt.subplots(figsize=(7, 4.5))
-ax.plot(ks, [m[f"scaling.k{k}.trains_steps_per_s"] / 1e6 for k in ks], "o-", label="K trains (Velocitrak)")
+for (variant, what), colour in zip(VARIANTS, ("tab:blue", "tab:orange")):
+    p = f"game_thread.{variant}"
+    if f"{p}.break_even_trains" not in m:
+        continue
+    label = what
+    ax.plot(counts, [m[f"{p}.n{n}.inline_median_us"] for n in counts], "s--", color=colour,
+            label=f"inline in the game's state, {label}")
+    ax.plot(counts, [m[f"{p}.n{n}.module_median_us"] for n in counts], "o-", color=colour,
+            label=f"through the module, {label}")
+ax.set_xscale("log", base=2)
+ax.set_yscale("log")
+ax.set_xticks(counts)
+ax.set_xticklabels([str(n) for n in counts])
+ax.set_xlabel("trains (demo addon's systems, 100 steps/s, 66.7 ticks/s)")
+ax.set_ylabel("game-thread time per tick, median (us)")
+ax.set_title(f"Game-thread cost per tick; {title}")
+ax.grid(True, which="both", alpha=0.3)
+ax.legend(fontsize=8)
+fig.tight_layout()
+fig.savefig(os.path.join(d, "game_thread.png"), dpi=110)
+
+fig, ax = plt.subplots(figsize=(7, 4.5))
+ax.plot(ks, [m[f"scaling.k{k}.trains_steps_per_s"] / 1e6 for k in ks], "o-", label="K trains in one process")
+ax.plot(ks, [m[f"scaling.k{k}.processes_steps_per_s"] / 1e6 for k in ks], "^-", label="K processes of one train")
+ax.plot(ks, [0.95 * m[f"scaling.k{k}.processes_steps_per_s"] / 1e6 for k in ks], "--", color="gray",
+        label="goal: 0.95 x K processes")
 ax.plot(ks, [m[f"scaling.k{k}.game_state_steps_per_s"] / 1e6 for k in ks], "s-", label="K copies in the game's Lua state")
-ax.plot(ks, [k * one / 1e6 for k in ks], ":", color="gray", label="K x one train")
-ax.plot(ks, [0.8 * k * one / 1e6 for k in ks], "--", color="gray", label="goal: 0.8 x K x one train")
 ax.set_xlabel("K (trains)")
 ax.set_ylabel("aggregate steps per second (millions)")
-ax.set_title(f"Scaling, numeric kernel Think; {machine['nproc']} CPUs, {machine['cpu']}")
+ax.set_title(f"Scaling, numeric kernel Think; {title}")
 ax.grid(True, alpha=0.3)
 ax.legend()
 fig.tight_layout()

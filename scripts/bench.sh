@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every benchmark, then writes bench-results/results.json,
-# bench-results/results.md (a markdown table) and bench-results/scaling.png.
+# Builds and runs every benchmark and a 30-second churn soak, then writes
+# OUTDIR/results.json, OUTDIR/results.md (the tables of docs/PERFORMANCE.md) and the
+# plots OUTDIR/game_thread.png and OUTDIR/scaling.png.
 # Installs what it needs (the build's packages and python3-matplotlib for the plot).
 # usage: ./scripts/bench.sh [OUTDIR]   (default bench-results)
 set -euo pipefail
@@ -13,8 +14,9 @@ if ! dpkg-query -W -f='${Status}' python3-matplotlib 2>/dev/null | grep -q "inst
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends python3-matplotlib
 fi
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target ring_bench module_bench
+cmake --build --preset default -j "$(nproc)" --target ring_bench module_bench velocitrak-soak
 mkdir -p "$out"
-build/default/bench/ring_bench --rounds=5 | tee "$out/ring_bench.txt"
+build/default/bench/ring_bench --rounds=3 | tee "$out/ring_bench.txt"
 build/default/bench/module_bench --json="$out/module_bench.json" | tee "$out/module_bench.txt"
+build/default/velocitrak-soak 30 64 | tee "$out/soak.txt"
 /usr/bin/python3 bench/report.py "$out"
