@@ -171,8 +171,7 @@ int resident_pages(const char* p, size_t len)
 }
 #endif
 
-// Slots nobody wrote must stay unbacked.  The ring is larger than glibc's biggest
-// mmap threshold so it always gets fresh pages; huge pages may back a few more.
+// Slots nobody wrote must stay unbacked pages; huge pages may back a few more.
 TEST(ringbuffer_init, large_ring_touches_only_used_pages)
 {
 #ifdef HAVE_PLAIN_MINCORE
