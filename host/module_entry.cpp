@@ -3,6 +3,7 @@
 #include "host/build_info.h"
 #include "host/host_functions.h"
 #include "host/lua_base.h"
+#include "support/os_stream.h"
 #include "support/output_buffer.h"
 #include "support/pair_list.h"
 #include "support/thread.h"
@@ -106,6 +107,15 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     return 0;
 }
 
+// A worker may hold stderr (stdio's lock, a full pipe): the report is formatted
+// first and written without waiting, or dropped.
+static void report_unload(const char* format, int count)
+{
+    char text[ERROR_STREAM_TEXT_MAX];
+    int size = snprintf(text, sizeof text, format, count);
+    if (size > 0) os_write_error_stream(text, static_cast<size_t>(size) < sizeof text ? size : sizeof text - 1);
+}
+
 MODULE_EXPORT int gmod13_close(host_state* state)
 {
     host_lua(state);   // the convention for every entry, though unload needs no Lua
@@ -116,22 +126,21 @@ MODULE_EXPORT int gmod13_close(host_state* state)
     pair_list_clear(load_list);
     train_start_recover();
     int stuck = train_set_stop_all();
-    thread_set_stop_wait(1.0);   // the workers have been asked and waited for already
+    thread_set_stop_wait(STOP_WAIT_THREADS);   // the workers have been asked and waited for already
     int abandoned = thread_deinit();
     int forced = thread_deinit_forced();
     if (stuck > abandoned + forced) abandoned = stuck - forced;
     if (abandoned > 0) {
         // A running thread may still take the lock: keep it and the code mapped.
         output_lock_kept = true;
-        fprintf(stderr, "velocitrak: %d worker thread(s) did not stop at unload; module kept in memory\n",
-                abandoned);
+        report_unload("velocitrak: %d worker thread(s) did not stop at unload; module kept in memory\n", abandoned);
         return 0;
     }
     output_lock_kept = false;
     if (forced > 0) {
         // A thread stopped by force may have died holding the lock: leave it, never
         // to be used again; the next load creates a fresh one.
-        fprintf(stderr, "velocitrak: %d worker thread(s) did not stop at unload; stopped by force\n", forced);
+        report_unload("velocitrak: %d worker thread(s) did not stop at unload; stopped by force\n", forced);
         output_lock = LOCK_INVALID;
         return 0;
     }

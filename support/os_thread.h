@@ -10,22 +10,31 @@ struct os_rwlock;
 
 // Threads.  os_thread_start gives a handle holding one reference, or null when the
 // OS refuses.  The handle lives until its last reference is released; releasing the
-// last one joins the thread first, so no thread outlives its handle.
+// last one joins the thread first, so no thread outlives its handle.  A thread that
+// nobody will wait for any more (abandoned) hands its last reference back itself,
+// from its own function, with os_thread_release_self: it then frees the handle and
+// its OS resources as it ends.
 os_thread* os_thread_start(void (*fn)(void*), void* arg);
 uint32_t os_thread_id_of(os_thread* t);
 bool os_thread_finished(os_thread* t);   // fn has returned
 void os_thread_wait(os_thread* t);       // until fn has returned
 void os_thread_retain(os_thread* t);
 void os_thread_release(os_thread* t);
+void os_thread_release_self(os_thread* t);   // on t's own thread, holding the last reference
 bool os_thread_terminate(os_thread* t);  // forced stop; false when impossible
 uint32_t os_current_thread_id(void);
 void* os_current_thread_native(void);    // the calling thread's own handle, for display
 
 // Interrupts: os_thread_interrupt makes the thread run the installed handler on
 // itself, asynchronously (a signal on POSIX); the handler must be async-signal-safe.
+// Install never takes a signal the game handles; restore leaves the signal ignored,
+// never at a default that could end the process.
 bool os_interrupt_install(void (*handler)(void));
 void os_interrupt_restore(void);
 bool os_thread_interrupt(os_thread* t);
+bool os_thread_cancel_io(os_thread* t);  // ends a blocking I/O call the thread is in (Windows)
+int os_interrupt_signal(void);           // the signal taken, 0 for none
+void os_interrupt_defer(bool defer);     // hold interrupts pending on the calling thread, or let them in
 
 void os_yield(void);
 void os_sleep_ms(int32_t ms);

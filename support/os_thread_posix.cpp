@@ -12,7 +12,8 @@
 // GetSystemInfo           sysconf(_SC_NPROCESSORS_ONLN)
 // critical section        pthread_mutex_t (default, not recursive)
 // slim reader-writer lock pthread_rwlock_t
-// (thread interrupt)      pthread_kill with a real-time signal, handler from sigaction
+// (thread interrupt)      pthread_kill with a real-time signal the game leaves alone;
+//                         sigaction installs the handler, and SIG_IGN when it is put away
 #include "support/os_thread.h"
 #include "support/fault_inject.h"
 
@@ -34,6 +35,7 @@ struct os_thread {
     uint32_t id;
     std::atomic<int> refs;
     std::atomic<bool> finished;
+    bool released_by_self;   // the thread's own business
     pthread_mutex_t done_lock;
     pthread_cond_t done_cond;
 };
@@ -60,11 +62,23 @@ void* os_current_thread_native(void)
     return reinterpret_cast<void*>(pthread_self());
 }
 
+static void free_handle(os_thread* t)
+{
+    pthread_cond_destroy(&t->done_cond);
+    pthread_mutex_destroy(&t->done_lock);
+    free(t);
+}
+
 static void* thread_start_shim(void* p)
 {
     os_thread* t = static_cast<os_thread*>(p);
     current_thread_id = t->id;
     t->fn(t->arg);
+    if (t->released_by_self) {   // nobody will join it
+        pthread_detach(t->thread);
+        free_handle(t);
+        return nullptr;
+    }
     pthread_mutex_lock(&t->done_lock);
     t->finished.store(true, std::memory_order_release);
     pthread_cond_broadcast(&t->done_cond);
@@ -81,13 +95,12 @@ os_thread* os_thread_start(void (*fn)(void*), void* arg)
     t->arg = arg;
     t->id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
     new (&t->refs) std::atomic<int>(1);
+    t->released_by_self = false;
     new (&t->finished) std::atomic<bool>(false);
     pthread_mutex_init(&t->done_lock, nullptr);
     pthread_cond_init(&t->done_cond, nullptr);
     if (pthread_create(&t->thread, nullptr, thread_start_shim, t) != 0) {
-        pthread_cond_destroy(&t->done_cond);
-        pthread_mutex_destroy(&t->done_lock);
-        free(t);
+        free_handle(t);
         return nullptr;
     }
     return t;
@@ -119,9 +132,12 @@ void os_thread_release(os_thread* t)
 {
     if (t->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     pthread_join(t->thread, nullptr);
-    pthread_cond_destroy(&t->done_cond);
-    pthread_mutex_destroy(&t->done_lock);
-    free(t);
+    free_handle(t);
+}
+
+void os_thread_release_self(os_thread* t)
+{
+    t->released_by_self = true;
 }
 
 bool os_thread_terminate(os_thread*)
@@ -129,45 +145,102 @@ bool os_thread_terminate(os_thread*)
     return false;
 }
 
-// The signal a worker is interrupted with; installed only while it is needed.
-static int interrupt_signal(void)
-{
-    return SIGRTMIN + 4;
-}
+// The interrupt signal: the first real-time signal from SIGRTMIN + 4 that the game
+// neither handles nor holds blocked.  Once taken it is never given back to its
+// default, which ends the process: a signal sent to a worker may still be pending.
+constexpr int INTERRUPT_FIRST = 4;
+constexpr int INTERRUPT_CANDIDATES = 8;
 
 static void (*interrupt_handler)(void);
-static struct sigaction previous_action;
-static bool interrupt_installed;
+static int interrupt_signal;   // 0 while none is taken; game thread only
+static std::atomic<bool> interrupt_installed{false};   // read by the handler
 
 static void on_interrupt_signal(int)
 {
     int saved = errno;
-    if (interrupt_handler) interrupt_handler();
+    if (interrupt_installed.load(std::memory_order_acquire)) interrupt_handler();
     errno = saved;
+}
+
+static bool is_ours(const struct sigaction& action)
+{
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == on_interrupt_signal;
+}
+
+static bool is_free(const struct sigaction& action)
+{
+    return !(action.sa_flags & SA_SIGINFO) && (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN);
+}
+
+// Takes sig unless the game has a handler on it or holds it blocked (it may wait for
+// it with sigwait); the check and the take are one sigaction, so a handler the game
+// installed just before is put straight back.
+static bool take_signal(int sig)
+{
+    sigset_t held;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &held) != 0 || sigismember(&held, sig)) return false;
+    struct sigaction action = {};
+    action.sa_handler = on_interrupt_signal;
+    action.sa_flags = 0;   // no SA_RESTART: a worker blocked in a write to a full pipe returns from it
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous = {};
+    if (sigaction(sig, &action, &previous) != 0) return false;
+    if (is_free(previous) || is_ours(previous)) return true;
+    sigaction(sig, &previous, nullptr);
+    return false;
 }
 
 bool os_interrupt_install(void (*handler)(void))
 {
-    if (interrupt_installed) return true;
+    if (interrupt_installed.load(std::memory_order_relaxed)) return true;
     interrupt_handler = handler;
-    struct sigaction action = {};
-    action.sa_handler = on_interrupt_signal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    interrupt_installed = sigaction(interrupt_signal(), &action, &previous_action) == 0;
-    return interrupt_installed;
+    if (interrupt_signal == 0 || !take_signal(interrupt_signal)) {
+        interrupt_signal = 0;
+        for (int i = 0; i < INTERRUPT_CANDIDATES && interrupt_signal == 0; ++i) {
+            int sig = SIGRTMIN + INTERRUPT_FIRST + i;
+            if (sig <= SIGRTMAX && take_signal(sig)) interrupt_signal = sig;
+        }
+    }
+    interrupt_installed.store(interrupt_signal != 0, std::memory_order_release);
+    return interrupt_signal != 0;
 }
 
+// Ignoring also discards any instance still pending, and SIG_IGN lives on after the
+// module's code is unmapped, where the handler would not.
 void os_interrupt_restore(void)
 {
-    if (!interrupt_installed) return;
-    sigaction(interrupt_signal(), &previous_action, nullptr);
-    interrupt_installed = false;
+    if (!interrupt_installed.load(std::memory_order_relaxed)) return;
+    interrupt_installed.store(false, std::memory_order_relaxed);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(interrupt_signal, &ignore, nullptr);
+}
+
+// The interrupt signal already takes a worker out of a blocking call (no SA_RESTART).
+bool os_thread_cancel_io(os_thread*)
+{
+    return false;
+}
+
+int os_interrupt_signal(void)
+{
+    return interrupt_signal;
+}
+
+void os_interrupt_defer(bool defer)
+{
+    if (interrupt_signal == 0) return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, interrupt_signal);
+    pthread_sigmask(defer ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 bool os_thread_interrupt(os_thread* t)
 {
-    return interrupt_installed && !os_thread_finished(t) && pthread_kill(t->thread, interrupt_signal()) == 0;
+    return interrupt_installed.load(std::memory_order_relaxed) && !os_thread_finished(t) &&
+           pthread_kill(t->thread, interrupt_signal) == 0;
 }
 
 void os_yield(void)

@@ -14,6 +14,7 @@
 // reader-writer lock      InitializeSRWLock, Acquire/ReleaseSRWLockShared/Exclusive
 // pin the module          GetModuleHandleExW with GET_MODULE_HANDLE_EX_FLAG_PIN
 // (thread interrupt)      none: os_interrupt_install fails, so callers hook the state directly
+// cancel blocking I/O     CancelSynchronousIo
 #include "support/fault_inject.h"
 #include "support/os_thread.h"
 
@@ -30,6 +31,7 @@ struct os_thread {
     void* arg;
     std::atomic<int> refs;
     std::atomic<bool> finished;
+    bool released_by_self;   // the thread's own business
 };
 
 struct os_mutex {
@@ -54,6 +56,11 @@ static DWORD WINAPI thread_start_shim(LPVOID p)
 {
     os_thread* t = static_cast<os_thread*>(p);
     t->fn(t->arg);
+    if (t->released_by_self) {   // nobody will wait for it
+        CloseHandle(t->handle);
+        free(t);
+        return 0;
+    }
     t->finished.store(true, std::memory_order_release);
     return 0;
 }
@@ -67,6 +74,7 @@ os_thread* os_thread_start(void (*fn)(void*), void* arg)
     t->arg = arg;
     new (&t->refs) std::atomic<int>(1);
     new (&t->finished) std::atomic<bool>(false);
+    t->released_by_self = false;
     t->handle = CreateThread(nullptr, 0, thread_start_shim, t, 0, &t->id);
     if (!t->handle) {
         free(t);
@@ -104,6 +112,11 @@ void os_thread_release(os_thread* t)
     free(t);
 }
 
+void os_thread_release_self(os_thread* t)
+{
+    t->released_by_self = true;
+}
+
 bool os_thread_terminate(os_thread* t)
 {
     return TerminateThread(t->handle, 0) != 0;
@@ -122,6 +135,22 @@ void os_interrupt_restore(void)
 bool os_thread_interrupt(os_thread*)
 {
     return false;
+}
+
+// A worker blocked writing to a full pipe or console gets an error back instead, so
+// the hook set meanwhile can end its script and it need not be stopped by force.
+bool os_thread_cancel_io(os_thread* t)
+{
+    return !os_thread_finished(t) && CancelSynchronousIo(t->handle) != 0;
+}
+
+int os_interrupt_signal(void)
+{
+    return 0;
+}
+
+void os_interrupt_defer(bool)
+{
 }
 
 void os_yield(void)

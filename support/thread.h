@@ -24,7 +24,8 @@ struct thread_entry {
 // every registered thread to end by itself; then, as the last resort, it stops a
 // thread still running by force where the OS can (Windows).  A thread it cannot
 // stop is abandoned: it keeps its entry on a side list, the registry lock stays
-// alive and the code stays mapped (os_pin_self), so it can still finish safely.
+// alive and the code stays mapped (os_pin_self), so it can still finish safely;
+// when it does, it frees its entry and its OS thread itself.
 // Returns the number of threads abandoned by this call.
 void thread_init(void);
 int thread_deinit(void);
@@ -42,6 +43,9 @@ uint32_t thread_os_id(void);
 // Makes the thread with that id run the interrupt handler on itself (see
 // os_interrupt_install); 1 when it was asked, 0 when no such thread is running.
 int thread_interrupt(int32_t id);
+// Ends a blocking I/O call the thread with that id is in, where the OS can (Windows);
+// 1 when it was asked.
+int thread_cancel_io(int32_t id);
 
 void thread_sleep(double seconds);
 int32_t thread_sleep_ms(double seconds);   // the millisecond count thread_sleep uses

@@ -55,6 +55,14 @@ static bool reap_finished(void)
     return finished_list == nullptr;
 }
 
+// Lock held.
+static bool is_abandoned(const thread_entry* e)
+{
+    for (const thread_entry* a = abandoned_head.next; a; a = a->next)
+        if (a == e) return true;
+    return false;
+}
+
 thread_entry* thread_find(int32_t id)
 {
     if (!registry_started) return nullptr;
@@ -116,9 +124,15 @@ static void thread_trampoline(void* param)
     self->routine(param);
 
     thread_registry_lock();
+    bool abandoned = is_abandoned(self);
     unlink_entry(self);
-    self->next = finished_list;
-    finished_list = self;
+    if (abandoned) {
+        os_thread_release_self(self->handle);   // nobody waits for it any more
+        free(self);
+    } else {
+        self->next = finished_list;
+        finished_list = self;
+    }
     thread_registry_unlock();
 }
 
@@ -189,6 +203,16 @@ int thread_interrupt(int32_t id)
     thread_registry_lock();
     thread_entry* e = thread_find(id);
     int asked = e && os_thread_interrupt(e->handle) ? 1 : 0;
+    thread_registry_unlock();
+    return asked;
+}
+
+int thread_cancel_io(int32_t id)
+{
+    if (id == 0) return 0;
+    thread_registry_lock();
+    thread_entry* e = thread_find(id);
+    int asked = e && os_thread_cancel_io(e->handle) ? 1 : 0;
     thread_registry_unlock();
     return asked;
 }

@@ -1,8 +1,16 @@
 // What the tests need of the OS, the same on every platform: module libraries
-// loaded and searched by path, and the processor count the OS reports.
+// loaded and searched by path, the processor count the OS reports, the process id,
+// and stderr pointed at a small pipe that nobody reads unless the test drains it.
 #pragma once
 
 #include <string>
+
+struct stderr_pipe {
+    int saved = -1;   // the descriptor stderr had before
+    void* saved_handle = nullptr;
+    void* read_end = nullptr;   // Windows: the pipe's read handle
+    int read_fd = -1;           // POSIX: the pipe's read descriptor
+};
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -12,6 +20,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 // A new reference to the library at path, loading it when needed; null on failure.
 inline void* library_open(const char* path)
@@ -47,8 +58,48 @@ inline long os_processor_count()
     GetSystemInfo(&info);
     return static_cast<long>(info.dwNumberOfProcessors);
 }
+
+inline long process_id()
+{
+    return static_cast<long>(GetCurrentProcessId());
+}
+
+inline bool stderr_to_pipe(stderr_pipe* p)
+{
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, nullptr, 4096)) return false;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_WRONLY | _O_BINARY);
+    p->saved_handle = GetStdHandle(STD_ERROR_HANDLE);
+    p->saved = _dup(2);
+    _dup2(fd, 2);
+    _close(fd);
+    SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(2)));
+    p->read_end = read_end;
+    return true;
+}
+
+// Everything in the pipe now, without waiting for more.
+inline std::string stderr_pipe_drain(stderr_pipe* p)
+{
+    std::string all;
+    char buffer[4096];
+    DWORD ready = 0, got = 0;
+    while (PeekNamedPipe(p->read_end, nullptr, 0, nullptr, &ready, nullptr) && ready > 0 &&
+           ReadFile(p->read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        all.append(buffer, got);
+    return all;
+}
+
+inline void stderr_restore(stderr_pipe* p)
+{
+    _dup2(p->saved, 2);
+    _close(p->saved);
+    SetStdHandle(STD_ERROR_HANDLE, p->saved_handle);
+    CloseHandle(p->read_end);
+}
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 inline void* library_open(const char* path)
@@ -80,5 +131,38 @@ inline std::string library_error()
 inline long os_processor_count()
 {
     return sysconf(_SC_NPROCESSORS_ONLN);
+}
+
+inline long process_id()
+{
+    return static_cast<long>(getpid());
+}
+
+inline bool stderr_to_pipe(stderr_pipe* p)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    p->saved = dup(2);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    p->read_fd = fds[0];
+    return true;
+}
+
+inline std::string stderr_pipe_drain(stderr_pipe* p)
+{
+    std::string all;
+    char buffer[4096];
+    for (ssize_t got; (got = read(p->read_fd, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(got));
+    return all;
+}
+
+inline void stderr_restore(stderr_pipe* p)
+{
+    dup2(p->saved, 2);
+    close(p->saved);
+    close(p->read_fd);
 }
 #endif

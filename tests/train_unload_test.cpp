@@ -1,7 +1,86 @@
-// Unload with trains still running, including workers stuck in endless loops.
+// Unload with trains still running, including workers stuck in endless loops,
+// workers blocked on a stderr nobody reads, and workers unload has to leave behind.
+#include "support/os_stream.h"
 #include "tests/train_fixture.h"
+#include "worker/train_set.h"
+
+#include <cstdio>
 
 namespace {
+
+// Every wait unload makes, and the one report it may write.
+constexpr double unload_bound = STOP_WAIT_ALL + STOP_WAIT_THREADS + ERROR_STREAM_WAIT_MS / 1000.0;
+
+#ifdef _WIN32
+const char left_behind_report[] = "velocitrak: 1 worker thread(s) did not stop at unload; stopped by force\n";
+#else
+const char left_behind_report[] = "velocitrak: 1 worker thread(s) did not stop at unload; module kept in memory\n";
+#endif
+
+// Trains whose finalizer no interrupt reaches; the file they wait for ends them.
+class held_train_test : public train_test {
+protected:
+    std::string release_file;
+    int (*records_held)(void) = nullptr;
+
+    void SetUp() override
+    {
+        train_test::SetUp();
+        records_held = seam<int (*)(void)>("velocitrak_test_records_held");
+        release_file = ::testing::TempDir() + "velocitrak-release-" + std::to_string(process_id());
+        for (char& c : release_file)
+            if (c == '\\') c = '/';
+        std::remove(release_file.c_str());
+    }
+
+    void TearDown() override
+    {
+        release();
+        train_test::TearDown();
+        std::remove(release_file.c_str());
+    }
+
+    // On Windows unload stops it with TerminateThread, which must not catch it inside
+    // the C library (io.open): there it loops in Lua alone and is never released.
+    void start_held(const std::string& train)
+    {
+        run("Velocitrak.LoadSystem('release', '" + release_file + "')");
+#ifdef _WIN32
+        start(train, {"endless_finalizer"});
+#else
+        start(train, {"held_finalizer"});
+#endif
+    }
+
+    void release()
+    {
+        if (FILE* f = std::fopen(release_file.c_str(), "w")) std::fclose(f);
+    }
+
+    void wait_records_held(int n)
+    {
+        for (auto until = deadline(); records_held() != n;)
+            if (!before(until)) return (void)(ADD_FAILURE() << "records held: " << records_held() << ", want " << n);
+    }
+
+    // A new host, as after a map change.
+    void reopen()
+    {
+        game_host_destroy(host);
+        open_host();
+        host->now = 10.0;
+        run("Velocitrak.SetSimulationFPS(4)");
+    }
+
+    // Unloads, and fails when that took longer than a generous multiple of its bound.
+    void unload_within_bound()
+    {
+        auto began = std::chrono::steady_clock::now();
+        unload();
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(took.count(), 4 * unload_bound) << "unload took " << took.count() << " s";
+    }
+};
 
 TEST_F(train_test, unload_stops_every_worker_and_waits_for_it)
 {
@@ -41,6 +120,70 @@ TEST_F(train_test, a_reopened_module_shows_nothing_the_previous_load_left)
     run("Velocitrak.Think()");
     EXPECT_EQ(console_text(), "");
 }
+
+// A worker blocked writing to a full stderr holds the stream (stdio's lock, the
+// pipe): unload must neither wait on it nor report through it.
+TEST_F(held_train_test, unload_never_waits_on_a_stderr_that_workers_hold)
+{
+    const struct {
+        const char* stderr_is;
+        int flooding_trains;
+        bool report_fits;
+    } cases[] = {
+        {"a pipe with room", 0, true},
+        {"a full pipe that workers are blocked on", 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stderr_is);
+        stderr_pipe pipe;
+        ASSERT_TRUE(stderr_to_pipe(&pipe));
+        start_held("held");
+        for (int i = 0; i < c.flooding_trains; ++i) start("flood" + std::to_string(i), {"stderr_flood"});
+        target(10.25);
+        EXPECT_EQ(recv("held").name1, "looping");
+        for (int i = 0; i < c.flooding_trains; ++i) EXPECT_EQ(recv("flood" + std::to_string(i)).name1, "writing");
+        unload_within_bound();
+#ifndef _WIN32
+        EXPECT_EQ(records_held(), 1);   // the interrupt took every flooding worker out of its write
+#endif
+        std::string shown = stderr_pipe_drain(&pipe);
+        stderr_restore(&pipe);
+        // Any report is whole and counts only the held worker: the others left their writes.
+        if (c.report_fits || shown.find("did not stop") != std::string::npos) {
+            EXPECT_NE(shown.find(left_behind_report), std::string::npos) << shown.substr(0, 200);
+        }
+        release();
+#ifndef _WIN32
+        wait_records_held(0);
+#endif
+        std::remove(release_file.c_str());
+        reopen();
+    }
+}
+
+#ifndef _WIN32
+// Unload gives up on a worker it cannot stop and forgets its record; the worker,
+// when it ends at last, frees the record, its Lua state, rings and thread itself.
+TEST_F(held_train_test, a_worker_left_behind_at_unload_frees_what_it_owns_when_it_ends)
+{
+    start_held("held");
+    start("clock", {"clock"});
+    target(10.25);
+    EXPECT_EQ(recv("held").name1, "looping");
+    recv("clock");
+    unload_within_bound();
+    EXPECT_EQ(live_trains(), 0);
+    EXPECT_EQ(records_held(), 1);
+    release();
+    wait_records_held(0);
+    reopen();
+    start("fresh", {"clock"});
+    target(10.25);
+    recv("fresh");
+    unload();
+    EXPECT_EQ(records_held(), 0);
+}
+#endif
 
 #ifdef _WIN32
 // On Windows the last resort after the cooperative stop is TerminateThread; the lock

@@ -3,6 +3,7 @@
 #include "host/shared_clock.h"
 #include "support/ringbuffer.h"
 #include "support/thread.h"
+#include "worker/train_set.h"
 #include "worker/train_sim.h"
 #include "worker/worker_interrupt.h"
 #include "worker/worker_library.h"
@@ -132,7 +133,7 @@ static void tear_down(train_sim* sim, lua_State* L)
     lua_close(L);
     ringbuffer_free(sim->to_sim);
     ringbuffer_free(sim->from_sim);
-    sim->finished.store(1, std::memory_order_release);
+    train_set_finish(sim);
 }
 
 void simulation_thread(void* record)

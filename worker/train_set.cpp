@@ -11,11 +11,32 @@
 
 static train_sim* live_trains;
 static pointer_set bound_trains;
+static std::atomic<int> records_held;   // freed by the game thread or by abandoned workers
 
 void train_set_track(train_sim* sim)
 {
     sim->next_live = live_trains;
     live_trains = sim;
+    records_held.fetch_add(1, std::memory_order_relaxed);
+}
+
+static void free_record(train_sim* sim)
+{
+    sim->~train_sim();
+    cache_line_free(sim);
+    records_held.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void train_set_finish(train_sim* sim)
+{
+    int32_t running = RECORD_RUNNING;
+    if (!sim->finished.compare_exchange_strong(running, RECORD_FINISHED, std::memory_order_acq_rel))
+        free_record(sim);   // abandoned: the game thread has forgotten it
+}
+
+int train_set_records_held(void)
+{
+    return records_held.load(std::memory_order_relaxed);
 }
 
 bool train_set_bind(train_sim* sim)
@@ -35,7 +56,7 @@ void train_set_unbind(train_sim* sim)
 
 static bool has_finished(const train_sim* sim)
 {
-    return sim->finished.load(std::memory_order_acquire) != 0;
+    return sim->finished.load(std::memory_order_acquire) == RECORD_FINISHED;
 }
 
 void train_set_reap(void)
@@ -43,8 +64,7 @@ void train_set_reap(void)
     for (train_sim** link = &live_trains; train_sim* sim = *link;) {
         if (has_finished(sim)) {
             *link = sim->next_live;
-            sim->~train_sim();
-            cache_line_free(sim);
+            free_record(sim);
         } else {
             link = &sim->next_live;
         }
@@ -81,18 +101,32 @@ static int wait_for_workers(double seconds, void (*act)(train_sim*))
     }
 }
 
+// Hands every record whose worker still runs over to that worker.
+static void abandon_running(void)
+{
+    for (train_sim* sim = live_trains; sim;) {
+        train_sim* next = sim->next_live;
+        int32_t running = RECORD_RUNNING;
+        if (!sim->finished.compare_exchange_strong(running, RECORD_ABANDONED, std::memory_order_acq_rel))
+            free_record(sim);   // it finished in the meantime
+        sim = next;
+    }
+    live_trains = nullptr;
+}
+
 int train_set_stop_all(void)
 {
     for (train_sim* sim = live_trains; sim; sim = sim->next_live) sim->terminate.store(1, std::memory_order_release);
     pointer_set_free(&bound_trains);
-    int running = wait_for_workers(0.5, nullptr);
-    if (running > 0 && worker_interrupt_install()) running = wait_for_workers(1.0, worker_interrupt_signal);
-    if (running > 0) running = wait_for_workers(1.0, worker_interrupt_hook);
+    int running = wait_for_workers(STOP_WAIT_ASKED, nullptr);
+    if (running > 0 && worker_interrupt_install())
+        running = wait_for_workers(STOP_WAIT_SIGNALLED, worker_interrupt_signal);
+    if (running > 0) running = wait_for_workers(STOP_WAIT_HOOKED, worker_interrupt_hook);
     train_set_reap();
     if (running == 0) {
         worker_interrupt_uninstall();
     } else {
-        live_trains = nullptr;   // their memory stays with the threads still running
+        abandon_running();
     }
     return running;
 }

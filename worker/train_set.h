@@ -12,6 +12,20 @@ void train_set_unbind(train_sim* sim);
 void train_set_reap(void);                   // frees the records whose worker has finished
 int train_set_live_count(void);
 
+// The worker's last act on its record: hands it back to the game thread, or frees
+// it when unload abandoned it.  Worker thread.
+void train_set_finish(train_sim* sim);
+int train_set_records_held(void);   // tracked records not yet freed, by either thread
+
+// Unload's waits, in seconds: for workers to stop by themselves, then while each is
+// signalled, then while each is hooked directly.
+constexpr double STOP_WAIT_ASKED = 0.5;
+constexpr double STOP_WAIT_SIGNALLED = 1.0;
+constexpr double STOP_WAIT_HOOKED = 1.0;
+constexpr double STOP_WAIT_ALL = STOP_WAIT_ASKED + STOP_WAIT_SIGNALLED + STOP_WAIT_HOOKED;
+constexpr double STOP_WAIT_THREADS = 1.0;   // then the registry's, for the threads to end
+
 // Unload: asks every worker to stop, interrupts those stuck in a script, and waits
-// for them within a bound.  Returns the number still running, whose memory stays.
+// for them, at most STOP_WAIT_ALL.  Returns the number still running: they are
+// abandoned, and each frees its own record when it ends.
 int train_set_stop_all(void);

@@ -23,12 +23,18 @@ struct alignas(CACHE_LINE) train_sim {
     std::atomic<int32_t> interrupt;   // the worker ends its pass at the next step
     std::atomic<int32_t> state_guard; // held while the game thread hooks the state, or the worker closes it
     bool state_open;                  // guarded by state_guard
-    std::atomic<int32_t> finished;    // the worker's last act: it no longer touches the record
+    std::atomic<int32_t> finished;    // RECORD_RUNNING until the worker's last act, see below
     std::atomic<uint32_t> passes;     // passes completed, for tests and diagnostics
     int32_t step_function;            // registry reference of the protected step
     int32_t worker_id;                // registry id of the worker thread; game thread only
     train_sim* next_live;             // game thread's list of records not yet freed
 };
+
+// Who frees a record: the game thread once the worker has finished, or the worker
+// itself when unload gave up waiting for it (abandoned).  One exchange decides.
+constexpr int32_t RECORD_RUNNING = 0;
+constexpr int32_t RECORD_FINISHED = 1;
+constexpr int32_t RECORD_ABANDONED = 2;
 
 // The worker thread's routine: passes until terminate is set, then tears down.
 void simulation_thread(void* record);

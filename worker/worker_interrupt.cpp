@@ -76,4 +76,5 @@ void worker_interrupt_hook(train_sim* sim)
     guard_enter(sim);
     if (sim->state_open) hook_state(sim->state);
     guard_leave(sim);
+    thread_cancel_io(sim->worker_id);   // a write blocked on a full console returns to the hook
 }

@@ -16,4 +16,6 @@ void worker_interrupt_detach(train_sim* sim);   // on the worker thread, before 
 bool worker_interrupt_install(void);   // game thread: ready the signal
 void worker_interrupt_uninstall(void);
 void worker_interrupt_signal(train_sim* sim);   // game thread: ask the worker to hook itself
-void worker_interrupt_hook(train_sim* sim);     // game thread: hook the worker's state directly
+// Game thread: hooks the worker's state directly and ends a blocking I/O call the
+// worker is in, where the OS can (Windows).
+void worker_interrupt_hook(train_sim* sim);

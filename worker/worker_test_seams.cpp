@@ -15,3 +15,10 @@ extern "C" int velocitrak_test_live_trains(void)
     train_set_reap();
     return train_set_live_count();
 }
+
+// Records not yet freed, counting those abandoned workers still hold.
+extern "C" int velocitrak_test_records_held(void)
+{
+    train_set_reap();
+    return train_set_records_held();
+}
