@@ -29,6 +29,8 @@ VELOCITRAK_PIN_2(pow, GLIBC_2.0)
    pthread_create and dlopen are the current code; their 2.0 ones are not. */
 VELOCITRAK_PIN_2(pthread_create, GLIBC_2.1)
 VELOCITRAK_PIN_2(pthread_join, GLIBC_2.0)
+VELOCITRAK_PIN_2(pthread_detach, GLIBC_2.0)
+VELOCITRAK_PIN_2(pthread_sigmask, GLIBC_2.0)
 VELOCITRAK_PIN_2(pthread_kill, GLIBC_2.0)
 VELOCITRAK_PIN_2(pthread_rwlock_init, GLIBC_2.1)
 VELOCITRAK_PIN_2(pthread_rwlock_destroy, GLIBC_2.1)

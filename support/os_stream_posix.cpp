@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 // A new non-blocking description of stderr: pipes, FIFOs and terminals can be
@@ -40,15 +39,11 @@ static bool write_quietly(int fd, const char* text, size_t size)
 bool os_write_error_stream(const char* text, size_t size)
 {
     if (size > ERROR_STREAM_TEXT_MAX) return false;
-    struct stat st;
-    if (fstat(STDERR_FILENO, &st) != 0) return false;
-    int flags = fcntl(STDERR_FILENO, F_GETFL);
-    if (S_ISREG(st.st_mode) || (flags >= 0 && (flags & O_NONBLOCK)))
+    if (lseek(STDERR_FILENO, 0, SEEK_CUR) >= 0)   // a file: never blocks for long
         return write_quietly(STDERR_FILENO, text, size);
-    if (S_ISSOCK(st.st_mode))
-        return send(STDERR_FILENO, text, size, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(size);
     int fd = reopen_unblocked();
-    if (fd < 0) return false;
+    if (fd < 0)   // sockets cannot be reopened; anything else that is not one is dropped
+        return send(STDERR_FILENO, text, size, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(size);
     bool whole = write_quietly(fd, text, size);
     close(fd);
     return whole;
