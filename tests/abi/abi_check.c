@@ -504,8 +504,17 @@ static void check_errors_unwind(game* g, game_thread* t)
     expect(g, results < 0 && strcmp(error, "Msg failed") == 0 && t->top == 0,
            "errors: an error in Msg leaves RegisterSystem to the caller", results < 0 ? error : "no error");
 
+    /* The game's error from a train object that refuses the field, raised unchanged. */
+    gvalue refusing = game_table(g), meta = game_table(g);
+    game_set_field(g, meta.as.table, "__newindex", game_failing_function(g, "__newindex"));
+    refusing.as.table->meta = meta.as.table;
+    results = call_simple(t, "InitializeTrain", 1, &refusing, error, sizeof error);
+    expect(g, results < 0 && strcmp(error, "__newindex failed") == 0 && t->top == 0 && refusing.as.table->count == 0,
+           "errors: InitializeTrain on a train that refuses _sim_userdata raises the game's error",
+           results < 0 ? error : "no error");
+
     /* start_train checks that no file was loaded for the system whose Msg raised. */
-    gvalue train = start_train(g, t, "errors: after RegisterSystem raised, nothing recorded;");
+    gvalue train = start_train(g, t, "errors: after Msg raised in RegisterSystem");
     for (int i = 0; i < 2; i++) {
         exchange_message(g, t, train, 0, text("errors: before %s raises in Think", consoles[i]));
         gvalue kept = game_get_field(g->globals, consoles[i]);

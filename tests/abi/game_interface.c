@@ -143,9 +143,10 @@ static void ABI_METHOD GetField(ILuaBase* self, int pos, const char* name)
 static void ABI_METHOD SetField(ILuaBase* self, int pos, const char* name)
 {
     SLOT(5);
-    gtable* table = indexable(t, pos, "SetField");
-    game_set_field(t->g, table, name, *existing(t, -1, "SetField"));
-    game_pop(t, 1);
+    indexable(t, pos, "SetField");
+    gvalue table = *game_at(t, pos);
+    existing(t, -1, "SetField");
+    game_assign(t, table, game_cstring(t->g, name));
 }
 
 static void ABI_METHOD CreateTable(ILuaBase* self)
@@ -157,9 +158,13 @@ static void ABI_METHOD CreateTable(ILuaBase* self)
 static void ABI_METHOD SetTable(ILuaBase* self, int pos)
 {
     SLOT(7);
-    gtable* table = indexable(t, pos, "SetTable");
-    game_set(t->g, table, *existing(t, -2, "SetTable"), *existing(t, -1, "SetTable"));
+    indexable(t, pos, "SetTable");
+    gvalue table = *game_at(t, pos);
+    gvalue key = *existing(t, -2, "SetTable");
+    gvalue value = *existing(t, -1, "SetTable");
     game_pop(t, 2);
+    game_push(t, value);
+    game_assign(t, table, key);
 }
 
 static gtable** meta_slot(gvalue* v)

@@ -140,6 +140,14 @@ static int game_file_read(lua_State* L)
     return 1;
 }
 
+/* error(value [, level]): raises the value unchanged; the mock keeps no positions. */
+static int game_error(lua_State* L)
+{
+    game_thread* t = caller(L);
+    gvalue* value = game_at(t, 1);
+    game_raise_value(t->g, value ? *value : game_nil());
+}
+
 static int game_fail(lua_State* L)
 {
     game_thread* t = caller(L);
@@ -161,6 +169,7 @@ void game_library_open(game* g)
     game_set_field(g, G, "MsgC", game_function(g, game_msgc, 0, "MsgC"));
     game_set_field(g, G, "Color", game_function(g, game_color, 0, "Color"));
     game_set_field(g, G, "CurTime", game_function(g, game_curtime, 0, "CurTime"));
+    game_set_field(g, G, "error", game_function(g, game_error, 0, "error"));
     gvalue file = game_table(g);
     game_set_field(g, file.as.table, "Read", game_function(g, game_file_read, 0, "Read"));
     game_set_field(g, G, "file", file);

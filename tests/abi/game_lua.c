@@ -126,9 +126,15 @@ void game_raise(game* g, const char* format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    g->error = game_cstring(g, text);
+    game_raise_value(g, game_cstring(g, text));
+}
+
+void game_raise_value(game* g, gvalue error)
+{
+    g->error = error;
     if (!g->protect) {
-        fprintf(stderr, "abi_check: error outside any protected call: %s\n", text);
+        fprintf(stderr, "abi_check: error outside any protected call: %s\n",
+                error.type == ABI_TYPE_STRING ? error.as.string->text : game_type_name(error.type));
         exit(2);
     }
     longjmp(g->protect->jump, 1);
@@ -298,6 +304,24 @@ void game_set(game* g, gtable* t, gvalue key, gvalue value)
 void game_set_field(game* g, gtable* t, const char* name, gvalue value)
 {
     game_set(g, t, game_cstring(g, name), value);
+}
+
+void game_assign(game_thread* thread, gvalue table, gvalue key)
+{
+    gvalue value = thread->stack[thread->top - 1];
+    gtable* t = table.as.table;
+    gvalue handler = t->meta ? game_get_field(t->meta, "__newindex") : game_nil();
+    if (handler.type != ABI_TYPE_FUNCTION || game_get(t, key).type != ABI_TYPE_NIL) {
+        game_set(thread->g, t, key, value);
+        game_pop(thread, 1);
+        return;
+    }
+    game_pop(thread, 1);
+    game_push(thread, handler);
+    game_push(thread, table);
+    game_push(thread, key);
+    game_push(thread, value);
+    game_call(thread, 3, 0);
 }
 
 int game_next(gtable* t, gvalue* key, gvalue* value)

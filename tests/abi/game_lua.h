@@ -142,6 +142,9 @@ gvalue game_get(gtable* t, gvalue key);
 gvalue game_get_field(gtable* t, const char* name);
 void game_set(game* g, gtable* t, gvalue key, gvalue value);
 void game_set_field(game* g, gtable* t, const char* name, gvalue value);
+/* t[key] = value as Lua's assignment does it: a new key goes to __newindex when the
+ * metatable has that function.  The value is at the top of t's stack and is popped. */
+void game_assign(game_thread* thread, gvalue table, gvalue key);
 int game_next(gtable* t, gvalue* key, gvalue* value);   /* 0 past the last entry */
 int game_length(gtable* t);
 
@@ -158,6 +161,10 @@ int game_pcall(game_thread* t, int arguments, int results);   /* 1 with the erro
 __attribute__((noreturn, format(printf, 2, 3)))
 #endif
 void game_raise(game* g, const char* format, ...);
+#ifdef __GNUC__
+__attribute__((noreturn))
+#endif
+void game_raise_value(game* g, gvalue error);   /* raises the value itself, as error(value, 0) */
 #ifdef __GNUC__
 __attribute__((format(printf, 2, 3)))
 #endif
