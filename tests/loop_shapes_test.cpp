@@ -11,53 +11,52 @@ struct finite_shape {
     const char* name;
     const char* body;     // a Lua function body that returns the result
     const char* result;   // the result as tostring gives it
-    bool hangs;           // a compiled pairs-style loop: never ends on Debian's luajit 2.1.0~beta3
 };
 
 const finite_shape finite_shapes[] = {
-    {"numeric_for", "local s = 0 for i = 1, 1000 do s = s + i end return s", "500500", false},
-    {"while", "local i, s = 0, 0 while i < 1000 do i = i + 1 s = s + i end return s", "500500", false},
-    {"repeat", "local i, s = 0, 0 repeat i = i + 1 s = s + i until i >= 1000 return s", "500500", false},
+    {"numeric_for", "local s = 0 for i = 1, 1000 do s = s + i end return s", "500500"},
+    {"while", "local i, s = 0, 0 while i < 1000 do i = i + 1 s = s + i end return s", "500500"},
+    {"repeat", "local i, s = 0, 0 repeat i = i + 1 s = s + i until i >= 1000 return s", "500500"},
     {"pairs_hash",
      "local t = {} for i = 1, 1000 do t['k' .. i] = i end "
      "local s = 0 for _, v in pairs(t) do s = s + v end return s",
-     "500500", true},
+     "500500"},
     {"pairs_array",
      "local t = {} for i = 1, 1000 do t[i] = i end local s = 0 for _, v in pairs(t) do s = s + v end return s",
-     "500500", true},
+     "500500"},
     {"pairs_in_a_loop",
      "local t = {a = 1, b = 2, c = 3} local s = 0 for _ = 1, 1000 do for _, v in pairs(t) do s = s + v end end "
      "return s",
-     "6000", true},
+     "6000"},
     {"ipairs",
      "local t = {} for i = 1, 1000 do t[i] = i end local s = 0 for _, v in ipairs(t) do s = s + v end return s",
-     "500500", false},
+     "500500"},
     {"next_calls",
      "local t = {} for i = 1, 1000 do t['k' .. i] = i end "
      "local s, k, v = 0, next(t) while k do s = s + v k, v = next(t, k) end return s",
-     "500500", false},
+     "500500"},
     {"next_in_for",
      "local t = {} for i = 1, 1000 do t['k' .. i] = i end "
      "local s = 0 for _, v in next, t do s = s + v end return s",
-     "500500", true},
+     "500500"},
     {"gmatch", "local s = 0 for n in string.gmatch(string.rep('7 ', 1000), '%d+') do s = s + n end return s",
-     "7000", false},
+     "7000"},
     {"gsub_function",
      "local n = 0 local r = string.gsub(string.rep('ab', 1000), 'a', function() n = n + 1 return 'c' end) "
      "return n .. ':' .. #r .. ':' .. r:sub(1, 4)",
-     "1000:2000:cbcb", false},
+     "1000:2000:cbcb"},
     {"recursion",
-     "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(20)", "6765",
-     false},
+     "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(20)",
+     "6765"},
     {"coroutine",
      "local co = coroutine.wrap(function() for i = 1, 1000 do coroutine.yield(i) end end) "
      "local s = 0 for _ = 1, 1000 do s = s + co() end return s",
-     "500500", false},
+     "500500"},
     {"pcall_in_a_loop",
      "local s = 0 for i = 1, 1000 do "
      "local ok, v = pcall(function() if i % 2 == 0 then error(i) end return i end) "
      "if ok then s = s + v end end return s",
-     "250000", false},
+     "250000"},
 };
 
 struct endless_shape {
@@ -117,7 +116,6 @@ TEST_P(finite_loop, completes_with_the_right_result)
     double t = 10.0;
     for (const finite_shape& s : finite_shapes) {
         SCOPED_TRACE(s.name);
-        if (s.hangs) continue;
         serve("worker/served.lua", finite_script(GetParam(), s));
         if (GetParam() == placement::load_systems) run("Velocitrak.LoadSystem('trigger', '1')");
         output.clear();
