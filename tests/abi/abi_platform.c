@@ -8,6 +8,32 @@
 #include <stdio.h>
 #include <string.h>
 
+#if defined(_WIN32) && defined(__i386__)
+int abi_call_module(CFunc fn, lua_State* L)
+{
+    static unsigned calls;
+    /* The stack pointer at the call is 12, 8, then 4 bytes past a 16-byte boundary. */
+    int offset = (int)(calls++ % 3) * 4;
+    int result;
+    __asm__ volatile("movl %%esp, %%esi\n\t"
+                     "andl $-16, %%esp\n\t"
+                     "subl %3, %%esp\n\t"
+                     "subl $4, %%esp\n\t"
+                     "movl %2, (%%esp)\n\t"
+                     "call *%1\n\t"
+                     "movl %%esi, %%esp"
+                     : "=a"(result)
+                     : "r"(fn), "r"(L), "r"(offset)
+                     : "esi", "ecx", "edx", "memory", "cc");
+    return result;
+}
+#else
+int abi_call_module(CFunc fn, lua_State* L)
+{
+    return fn(L);
+}
+#endif
+
 #if defined(_WIN32)
 #include <windows.h>
 

@@ -1,6 +1,8 @@
 /* The mock game's values, tables, stacks, calls and errors. */
 #include "game_lua.h"
 
+#include "abi_platform.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -400,7 +402,7 @@ static int run_module_function(game_thread* t, gfunction* f)
     g->current = NULL;
     g->invoked = t;
     g->module_calls++;
-    int results = f->fn(&t->handle);
+    int results = abi_call_module(f->fn, &t->handle);
     game_check_handles(g);
     int frame = game_frame_size(t);
     g->last_arguments = arguments;
