@@ -42,6 +42,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 (cd build/release && sha256sum --quiet -c "$name.tar.gz.sha256") && ok "archive checksum" || fail "archive checksum"
+# Every entry carries the time of the commit it was made from.
+made=$(TZ=UTC0 tar -tvzf "$archive" --full-time "$name/LICENSE" | awk '{print $4 " " $5}')
+head_time=$(TZ=UTC0 git log -1 --format=%cd --date=format-local:'%Y-%m-%d %H:%M:%S' HEAD)
+[ "$made" = "$head_time" ] && ok "made from the checkout's commit" \
+  || fail "the archive was made at '$made', the checkout's commit is of '$head_time': run scripts/release.sh again"
 tar -xzf "$archive" -C "$scratch"
 top="$scratch/$name"
 [ -d "$top" ] || { echo "check-release: the archive has no $name/" >&2; exit 1; }
