@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the archive scripts/release.sh made, as an operator would use it: its
-# checksums, that every module is for the system its name says and carries the
-# version, and that the example addon runs with the archive's own modules in the
-# emulated host (natively, or under Wine for Windows).  With --rebuild it then makes
+# checksums, a module for each of the four platforms, each for the system its name
+# says and carrying the version, and the example addon run with each of the
+# archive's own modules in the emulated host (natively, or under Wine for Windows).  With --rebuild it then makes
 # the release again in a fresh clone of the same commit, in another directory, and
 # compares the two archives byte for byte.
 # Usage: check-release.sh [--rebuild]
@@ -19,8 +19,10 @@ declare -A kind=(
   [win64]="PE32+ executable (DLL) (console) x86-64"
 )
 declare -A host=(
+  [linux]="build/linux/velocitrak-host"
   [linux64]="build/default/velocitrak-host"
   [win32]="build/win32/tests/velocitrak-host-wine.sh"
+  [win64]="build/win64/tests/velocitrak-host-wine.sh"
 )
 
 rebuild=false
@@ -60,8 +62,10 @@ for file in LICENSE OPERATORS.md annotations/velocitrak.lua annotations/velocitr
   [ -f "$top/$file" ] || fail "missing $file"
 done
 
+for platform in "${!kind[@]}"; do
+  [ -f "$top/garrysmod/lua/bin/gmsv_velocitrak_$platform.dll" ] || fail "no module for $platform"
+done
 modules=("$top"/garrysmod/lua/bin/gmsv_velocitrak_*.dll)
-[ -e "${modules[0]}" ] || fail "no module in garrysmod/lua/bin/"
 for module in "${modules[@]}"; do
   file=${module##*/}
   platform=${file#gmsv_velocitrak_}

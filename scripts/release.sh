@@ -13,10 +13,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # One line per target: platform | what `file -b` says of the module (its start) |
-# the directory the module is built into | the command that builds it there.
+# the directory the module is built into | the command that builds it there and
+# runs the target's suite, so only a module whose suite passed is shipped.
 targets=(
-  "linux64|ELF 64-bit LSB shared object, x86-64|build/default|./scripts/build.sh default"
-  "win32|PE32 executable (DLL) (console) Intel 80386|build/win32|./scripts/test-windows.sh build/win32"
+  "linux|ELF 32-bit LSB shared object, Intel 80386|build/linux|./scripts/test-target.sh linux"
+  "linux64|ELF 64-bit LSB shared object, x86-64|build/default|./scripts/test-target.sh linux64"
+  "win32|PE32 executable (DLL) (console) Intel 80386|build/win32|./scripts/test-target.sh win32"
+  "win64|PE32+ executable (DLL) (console) x86-64|build/win64|./scripts/test-target.sh win64"
 )
 
 die() { echo "release: $*" >&2; exit 1; }
