@@ -114,7 +114,8 @@ static int call_entry(game_thread* t, entry_point entry, const char* name, int e
     game_push(t, game_function(g, entry, 1, name));
     g->expect_extra = expect_extra;
     if (game_pcall(t, 0, -1)) {
-        snprintf(error, error_size, "%s", game_at(t, -1)->as.string->text);
+        gvalue* e = game_at(t, -1);
+        snprintf(error, error_size, "%s", e->type == ABI_TYPE_STRING ? e->as.string->text : "(no text)");
         game_pop(t, 1);
         return -1;
     }
@@ -604,7 +605,10 @@ int main(int argc, char** argv)
         check_train(g, t, "train", "greeting=hello");
         check_coroutine(g, t);
         check_errors_unwind(g, t);
-        check_close(g, t, &m, "unload");
+        /* Unload ends the workers of trains never stopped, before the code goes away. */
+        gvalue running = start_train(g, t, "unload with a train running");
+        exchange_message(g, t, running, 1, "unload with a train running");
+        check_close(g, t, &m, "unload with a train running");
         end_game(g);
         unload_module(&m);
 
