@@ -77,6 +77,7 @@ const endless_shape endless_shapes[] = {
     {"coroutine", "local co = coroutine.wrap(function() while true do coroutine.yield() end end) while true do co() end"},
     {"inside_a_coroutine", "coroutine.wrap(function() local x = 0 while true do x = x + 1 end end)()"},
     {"pcall_in_a_loop", "while true do pcall(function() local x = 0 while true do x = x + 1 end end) end"},
+    {"xpcall_handler", "xpcall(error, function() local x = 0 while true do x = x + 1 end end)"},
     {"tostring_of_the_error", "error(setmetatable({}, {__tostring = function() while true do end end}))"},
 };
 
@@ -155,7 +156,8 @@ TEST_P(endless_loop, is_stopped_at_unload)
     target(10.25);
     for (const endless_shape& s : endless_shapes) EXPECT_EQ(recv(std::string("train_") + s.name).name1, "looping");
     unload();
-    EXPECT_EQ(live_trains(), 0);
+    // A worker unload gave up on would still hold its record.
+    EXPECT_EQ(seam<int (*)(void)>("velocitrak_test_records_held")(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(loop_shapes, endless_loop, ::testing::Values(false, true),

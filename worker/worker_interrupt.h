@@ -4,8 +4,8 @@
 // and interpreted endless loops alike (LuaJIT is built with LUAJIT_ENABLE_CHECKHOOK,
 // so traces honour it).  The hook is set by the worker thread itself, from a
 // signal the game thread sends it; only when the signal is not taken does the game
-// thread set it directly.  What no hook stops: a loop inside an xpcall message
-// handler or a __gc finalizer (hooks are off there), and one long C call.
+// thread set it directly.  It reaches xpcall message handlers too.  What no hook
+// stops: a loop inside a __gc finalizer (hooks are off there), and one long C call.
 #pragma once
 
 struct train_sim;
