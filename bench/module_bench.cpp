@@ -316,11 +316,13 @@ void bench_game_thread()
         for (int n : counts) {
             tick_figures in = game_thread_ticks("inline", n, every, ticks);
             tick_figures mod = game_thread_ticks("module", n, every, ticks);
+            tick_figures floor = game_thread_ticks("floor", n, every, ticks);
             std::string q = p + ".n" + std::to_string(n);
             result(q + ".inline_median_us", in.median_us);
             result(q + ".inline_p99_us", in.p99_us);
             result(q + ".module_median_us", mod.median_us);
             result(q + ".module_p99_us", mod.p99_us);
+            result(q + ".floor_median_us", floor.median_us);
             result(q + ".ratio", in.median_us / mod.median_us);
             result(q + ".received_per_train_per_tick", mod.received_per_train / (30 + ticks));
             ns.push_back(n);

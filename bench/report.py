@@ -155,12 +155,13 @@ for variant, what in VARIANTS:
     md += ["", f"Game-thread time per tick, {what} "
            f"(break-even at {m[p + '.break_even_trains']:.1f} trains; module: {m[p + '.module_us_fixed']:.1f} us "
            f"fixed + {m[p + '.module_us_per_train']:.2f} us per train, inline: {m[p + '.inline_us_per_train']:.2f} us per train):",
-           "", "| trains | inline median | inline p99 | module median | module p99 | inline / module |",
-           "|---|---|---|---|---|---|"]
+           "", "| trains | inline median | inline p99 | module median | module p99 | inline / module | driver alone |",
+           "|---|---|---|---|---|---|---|"]
     for n in counts:
         q = f"{p}.n{n}"
         md.append(f"| {n} | {m[q + '.inline_median_us']:.1f} us | {m[q + '.inline_p99_us']:.0f} us | "
-                  f"{m[q + '.module_median_us']:.1f} us | {m[q + '.module_p99_us']:.0f} us | {m[q + '.ratio']:.1f}x |")
+                  f"{m[q + '.module_median_us']:.1f} us | {m[q + '.module_p99_us']:.0f} us | {m[q + '.ratio']:.1f}x | "
+                  f"{f(m.get(q + '.floor_median_us'), '{:.1f} us')} |")
 
 md += ["", "Scaling (aggregate steps per second of the numeric kernel, medians of 3 rounds):", "",
        "| K | K trains, one process | K processes, one train each | trains / processes | game state, one after another |",
@@ -187,6 +188,10 @@ for (variant, what), colour in zip(VARIANTS, ("tab:blue", "tab:orange")):
             label=f"inline in the game's state, {label}")
     ax.plot(counts, [m[f"{p}.n{n}.module_median_us"] for n in counts], "o-", color=colour,
             label=f"through the module, {label}")
+q = "game_thread.telemetry_every_1"
+if all(f"{q}.n{n}.floor_median_us" in m for n in counts):
+    ax.plot(counts, [m[f"{q}.n{n}.floor_median_us"] for n in counts], ":", color="gray",
+            label="the driver alone (the game's share in both)")
 ax.set_xscale("log", base=2)
 ax.set_yscale("log")
 ax.set_xticks(counts)

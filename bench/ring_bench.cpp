@@ -136,7 +136,7 @@ double probe_ns(int a, int b)
 {
     alignas(64) static std::atomic<int> ball;
     ball.store(0);
-    constexpr int ROUNDS = 20000;
+    constexpr int ROUNDS = 5000;
     pin(a);
     std::thread peer([&] {
         pin(b);
@@ -162,8 +162,9 @@ struct placement {
 };
 
 // Near: the closest pair by topology.  Far: the farthest; where the topology makes
-// every pair alike (as a VM may), the pair of the first cpu with the slowest
-// cache-line ping-pong, the median of three probes each.
+// every pair alike (as a VM may), the first cpu and the cpu whose cache-line
+// ping-pong with it is fastest (near) and slowest (far), taking each pair's fastest
+// of five probes, so that a pair that was only busy is not taken for a far one.
 std::vector<placement> pick_placements()
 {
     std::vector<int> cpus = allowed_cpus();
@@ -181,10 +182,10 @@ std::vector<placement> pick_placements()
     if (best == worst && cpus.size() > 2) {
         double slowest = 0, fastest = 1e30;
         for (size_t j = 1; j < cpus.size(); j++) {
-            double p[3] = {probe_ns(cpus[0], cpus[j]), probe_ns(cpus[0], cpus[j]), probe_ns(cpus[0], cpus[j])};
-            std::sort(p, p + 3);
-            if (p[1] > slowest) slowest = p[1], far.peer_cpu = cpus[j];
-            if (p[1] < fastest) fastest = p[1], near.peer_cpu = cpus[j];
+            double best_ns = 1e30;   // the fastest of five: a busy machine only ever adds time
+            for (int i = 0; i < 5; i++) best_ns = std::min(best_ns, probe_ns(cpus[0], cpus[j]));
+            if (best_ns > slowest) slowest = best_ns, far.peer_cpu = cpus[j];
+            if (best_ns < fastest) fastest = best_ns, near.peer_cpu = cpus[j];
         }
         near.main_cpu = far.main_cpu = cpus[0];
         char why[160];

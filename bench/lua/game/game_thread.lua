@@ -2,7 +2,8 @@
 -- with GT_MODE "module" the trains' systems run in the module's workers and the
 -- game only sends, receives and flushes; with "inline" the same system scripts run
 -- here, in the game's own state, as an addon without the module runs them.  The
--- driver and the handling of telemetry are the demo addon's in both.
+-- driver and the handling of telemetry are the demo addon's in both.  "floor" runs
+-- the driver alone, with no train behind it: the game's own share, in both modes.
 -- Set before: GT_MODE, GT_TRAINS, GT_TELEMETRY_EVERY, GT_FPS.  Defines gt_tick(),
 -- which runs one tick and appends its game-thread time in microseconds to gt_times.
 -- luacheck: globals gt_tick gt_times gt_received
@@ -17,7 +18,7 @@ local kinds = {
 local systems = { "Traction", "Brakes", "Integrator", "Telemetry" }   -- the demo's, in its order
 local scripts = { "railwright/sv_velocitrak.lua", "railwright/sh_breakdown.lua" }
 for _, name in ipairs(systems) do scripts[#scripts + 1] = "railwright/systems/" .. name:lower() .. ".lua" end
-local inline = GT_MODE == "inline"
+local inline, floor = GT_MODE == "inline", GT_MODE == "floor"
 local V = Velocitrak
 local trains = {}
 gt_times = {}
@@ -76,6 +77,10 @@ local function start_module(t, i, k)
 end
 
 local function send(t, id, name1, value)
+  if floor then
+    t.sent = t.sent + 1
+    return
+  end
   if inline then
     local inbox = t.inbox
     inbox.last = inbox.last + 1
@@ -128,7 +133,7 @@ end
 
 do
   local now = CurTime()
-  if not inline then
+  if not inline and not floor then
     V.SetSimulationFPS(GT_FPS)
     V.SetTargetTime(now)
     for i, name in ipairs(systems) do V.RegisterSystem(name, scripts[i + 2]) end
@@ -137,7 +142,7 @@ do
     local k = kinds[(i - 1) % #kinds + 1]
     local t = { kind = k, phase = "power", phase_since = now, throttle = -1, brake = -1,
                 sent = 0, received = 0, speed = 0 }
-    if inline then start_inline(t, i, k, now) else start_module(t, i, k) end
+    if inline then start_inline(t, i, k, now) elseif not floor then start_module(t, i, k) end
     trains[i] = t
   end
 end
@@ -145,11 +150,11 @@ end
 function gt_tick()
   local t0 = bench_now()
   local now = CurTime()
-  if not inline then for i = 1, #trains do receive(trains[i]) end end
+  if not inline and not floor then for i = 1, #trains do receive(trains[i]) end end
   for i = 1, #trains do drive(trains[i], now) end
   if inline then
     for i = 1, #trains do step_inline(trains[i], now) end
-  else
+  elseif not floor then
     V.Think()
     V.SetTargetTime(now)
   end

@@ -1,0 +1,246 @@
+// The message path and the step loop on every target the module is built for
+// (Windows ones under Wine), through the emulated game host and the testing build
+// of that target's module: Lua to Lua round trips per second, and ns per empty step
+// against a bare loop of the same calls on the module's own LuaJIT.  Portable C++
+// only; nothing is pinned.  Prints one line per figure: name and value.
+//
+//   target_bench [--rounds=N]     (default 5; medians are printed)
+#include "gamehost/game_host.h"
+#include "tests/platform.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <lua.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+double now_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int lua_bench_now(lua_State* L)
+{
+    lua_pushnumber(L, now_seconds());
+    return 1;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void run(game_host* host, const std::string& code)
+{
+    if (!game_host_run_string(host, code)) {
+        fprintf(stderr, "target_bench: lua error: %s\n", host->error.c_str());
+        exit(1);
+    }
+}
+
+double number(game_host* host, const std::string& expression)
+{
+    run(host, "__r = (" + expression + ")");
+    lua_getglobal(host->L, "__r");
+    double v = lua_tonumber(host->L, -1);
+    lua_pop(host->L, 1);
+    return v;
+}
+
+// The module loaded, one train started with the given system, stepping from clock 1.0.
+game_host* train_host(const char* system)
+{
+    game_host* host = game_host_create(
+        game_host_quiet_options(VELOCITRAK_BENCH_LUA_DIR, VELOCITRAK_TESTING_MODULE_PATH, false));
+    host->now = 1.0;
+    lua_pushcfunction(host->L, lua_bench_now);
+    lua_setglobal(host->L, "bench_now");
+    run(host, "Railwright = {}; require('velocitrak'); assert(Velocitrak, 'module refused to start')");
+    run(host, "Velocitrak.SetTargetTime(0); Velocitrak.SetSimulationFPS(100)");
+    if (system) run(host, std::string("Velocitrak.RegisterSystem('") + system + "', 'worker/" + system + ".lua')");
+    run(host, "trains = {{}}; Velocitrak.InitializeTrain(trains[1])");
+    return host;
+}
+
+void close_host(game_host* host)
+{
+    run(host, "Velocitrak.SetTargetTime(0); Velocitrak.DeinitializeTrain(trains[1])");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    run(host, "Velocitrak.Think()");
+    game_host_destroy(host);
+}
+
+// Round trips per second over one second, the game keeping at most 16384 in flight.
+double lua_to_lua_rate()
+{
+    game_host* host = train_host("echo");
+    run(host, "Velocitrak.SetSimulationFPS(1e8); Velocitrak.SetTargetTime(1.9)");
+    run(host, R"lua(
+      local V, t = Velocitrak, trains[1]
+      local function window(seconds)
+        local sent, got = 0, 0
+        local t0 = bench_now()
+        while bench_now() < t0 + seconds do
+          for _ = 1, 64 do
+            if sent - got < 16384 then V.SendMessage(t, 7, "brake_pipe", "pressure", sent, 0.5); sent = sent + 1 end
+          end
+          while V.RecvMessage(t) do got = got + 1 end
+        end
+        return got / (bench_now() - t0)
+      end
+      window(0.2)
+      rate = window(1.0)
+    )lua");
+    double rate = number(host, "rate");
+    close_host(host);
+    return rate;
+}
+
+// The module's own LuaJIT, for the bare loop.
+struct module_lua {
+    lua_State* (*newstate)(void);
+    void (*openlibs)(lua_State*);
+    void (*close)(lua_State*);
+    int (*loadbuffer)(lua_State*, const char*, size_t, const char*);
+    int (*pcall)(lua_State*, int, int, int);
+    void (*pushnumber)(lua_State*, lua_Number);
+    void (*setfield)(lua_State*, int, const char*);
+    void (*getfield)(lua_State*, int, const char*);
+    void (*settop)(lua_State*, int);
+    long long (*passes)(void*);
+};
+
+template <typename F>
+void bind(void* library, F* f, const char* name)
+{
+    *f = reinterpret_cast<F>(library_symbol(library, name));
+    if (!*f) {
+        fprintf(stderr, "target_bench: no %s in the module\n", name);
+        exit(1);
+    }
+}
+
+module_lua open_module_lua(void* library)
+{
+    module_lua m{};
+    bind(library, &m.newstate, "luaL_newstate");
+    bind(library, &m.openlibs, "luaL_openlibs");
+    bind(library, &m.close, "lua_close");
+    bind(library, &m.loadbuffer, "luaL_loadbuffer");
+    bind(library, &m.pcall, "lua_pcall");
+    bind(library, &m.pushnumber, "lua_pushnumber");
+    bind(library, &m.setfield, "lua_setfield");
+    bind(library, &m.getfield, "lua_getfield");
+    bind(library, &m.settop, "lua_settop");
+    bind(library, &m.passes, "velocitrak_test_train_passes");
+    return m;
+}
+
+constexpr double STEP_FPS = 1e7;
+
+double bare_loop_ns(const module_lua& lua, long long steps)
+{
+    double ns = 0;
+    std::thread worker([&] {
+        lua_State* L = lua.newstate();
+        lua.openlibs(L);
+        const char* script = "function Think() end";
+        lua.loadbuffer(L, script, strlen(script), "=bare");
+        lua.pcall(L, 0, 0, 0);
+        double t = 1.0, step = 1.0 / STEP_FPS, start = now_seconds();
+        for (long long i = 0; i < steps; i++) {
+            lua.pushnumber(L, t);
+            lua.setfield(L, LUA_GLOBALSINDEX, "CurrentTime");
+            lua.getfield(L, LUA_GLOBALSINDEX, "Think");
+            if (lua.pcall(L, 0, 0, 0) != 0) lua.settop(L, -2);
+            t += step;
+        }
+        ns = (now_seconds() - start) * 1e9 / double(steps);
+        lua.close(L);
+    });
+    worker.join();
+    return ns;
+}
+
+// One pass of span simulated seconds of empty steps, timed from the game's side
+// between pass boundaries (one ~1 ms pass-end sleep taken off), against the bare
+// loop of the same number of steps, round after round.
+void step_overhead(const module_lua& lua, int rounds, double* ours_ns, double* bare_ns, double* ratio)
+{
+    game_host* host = train_host(nullptr);
+    run(host, "Velocitrak.SetSimulationFPS(1e7)");
+    lua_getglobal(host->L, "trains");
+    lua_rawgeti(host->L, -1, 1);
+    lua_getfield(host->L, -1, "_sim_userdata");
+    void* record = lua_touserdata(host->L, -1);
+    lua_pop(host->L, 3);
+    std::vector<double> ours, bare, ratios;
+    double clock = 1.0;
+    const double span = 0.5;
+    for (int r = 0; r < rounds; r++) {
+        double target = clock + span, t = clock;
+        long long steps = 0;
+        for (double step = 1.0 / STEP_FPS; t < target; t += step) steps++;
+        long long p0 = lua.passes(record);
+        while (lua.passes(record) < p0 + 1) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        p0 = lua.passes(record);
+        double start = now_seconds();
+        char code[100];
+        snprintf(code, sizeof code, "Velocitrak.SetTargetTime(%.17g)", target);
+        run(host, code);
+        while (lua.passes(record) < p0 + 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        double ns = ((now_seconds() - start) - 0.0011) * 1e9 / double(steps);
+        clock = t;
+        double b = bare_loop_ns(lua, steps);
+        ours.push_back(ns);
+        bare.push_back(b);
+        ratios.push_back(ns / b);
+    }
+    *ours_ns = median(ours);
+    *bare_ns = median(bare);
+    *ratio = median(ratios);
+    close_host(host);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 5;
+    for (int i = 1; i < argc; i++) {
+        if (strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, atoi(argv[i] + 9));
+        else {
+            fprintf(stderr, "usage: target_bench [--rounds=N]\n");
+            return 2;
+        }
+    }
+    void* library = library_open(VELOCITRAK_TESTING_MODULE_PATH);   // stays loaded across hosts
+    if (!library) {
+        fprintf(stderr, "target_bench: %s: %s\n", VELOCITRAK_TESTING_MODULE_PATH, library_error().c_str());
+        return 1;
+    }
+    module_lua lua = open_module_lua(library);
+    printf("target %d-bit %s\n", int(sizeof(void*) * 8),
+#ifdef _WIN32
+           "windows"
+#else
+           "linux"
+#endif
+    );
+    std::vector<double> rates;
+    for (int r = 0; r < rounds; r++) rates.push_back(lua_to_lua_rate());
+    printf("lua_to_lua.round_trips_per_s %.6g\n", median(rates));
+    double ours, bare, ratio;
+    step_overhead(lua, rounds, &ours, &bare, &ratio);
+    printf("step_overhead.ours_ns_per_step %.4g\n", ours);
+    printf("step_overhead.bare_ns_per_step %.4g\n", bare);
+    printf("step_overhead.ratio %.4g\n", ratio);
+    return 0;
+}
