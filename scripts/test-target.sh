@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds one target's module, host program and whole test suite, and runs the suite
-# where the target runs, ending in CTest's summary:
+# where the target runs, ending in CTest's summary and the LuaJIT suite's figure:
 #   test-target.sh TARGET [BUILD]
 #   linux64  gmsv_velocitrak_linux64.dll, natively: the same as ./scripts/test.sh (build/default)
 #   linux    gmsv_velocitrak_linux.dll, GCC -m32, natively              (build/linux)
@@ -51,4 +51,7 @@ fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELOCITRAK_WERROR=ON -DVELOCITRAK_BENCHMARKS=OFF -DGTest_DIR="$build/googletest/lib/cmake/GTest" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure || status=$?
+cat "$build/luajit-suite.txt" 2>/dev/null || true
+exit $status
