@@ -401,12 +401,9 @@ static int run_module_function(game_thread* t, gfunction* f)
     g->expect_extra = 0;
     g->current = NULL;
     g->invoked = t;
-    g->module_calls++;
     int results = abi_call_module(f->fn, &t->handle);
     game_check_handles(g);
     int frame = game_frame_size(t);
-    g->last_arguments = arguments;
-    g->last_results = results;
     g->last_frame = frame;
     for (int i = 0; i < 4; i++)
         g->last_frame_values[i] = arguments + i < frame ? t->stack[t->base + arguments + i] : game_nil();

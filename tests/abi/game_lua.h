@@ -108,13 +108,13 @@ struct game {
     console_line* console;
     int console_count, console_capacity;
     long slot_calls[ABI_SLOT_COUNT];
-    long module_calls;
     /* Misuse found since the last check took it. */
     int violations;
     char violation_text[GAME_VIOLATION_TEXT];
-    /* What the last module function left: its arguments, results and frame size. */
+    /* What the last module function left in its frame: how many values, and the first
+     * four above its arguments. */
     int expect_extra;        /* values a module function may leave above its arguments */
-    int last_arguments, last_results, last_frame;
+    int last_frame;
     gvalue last_frame_values[4];
 };
 
