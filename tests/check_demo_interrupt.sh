@@ -9,8 +9,8 @@ set -uo pipefail
 host="$1" module="$2" script="$3"
 fail=0
 scratch=$(mktemp -d)
-socket="velocitrak-check-$$"
-trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$scratch"' EXIT
+socket=""
+trap '[ -n "$socket" ] && tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$scratch"' EXIT
 
 # Waits up to a minute for the pane to show a line matching the pattern.
 wait_for() {
@@ -24,8 +24,11 @@ wait_for() {
 
 # how the run is stopped|status mode|exit status
 cases=("ctrl-c|inplace|130" "sigterm|inplace|143" "ctrl-c|plain|130")
-for case in "${cases[@]}"; do
-  IFS='|' read -r how mode want <<<"$case"
+for i in "${!cases[@]}"; do
+  IFS='|' read -r how mode want <<<"${cases[$i]}"
+  # A server of its own per case: a new session must never meet the last one's
+  # server while it is still exiting.
+  socket="velocitrak-check-$$-$i"
   rm -f "$scratch/pid" "$scratch/status"
   # The shell in the pane ignores both signals so that it lives to record the status.
   tmux -L "$socket" new-session -d -s demo -x 120 -y 40 \
@@ -46,7 +49,7 @@ for case in "${cases[@]}"; do
   if grep -nE "$leftover" "$scratch/screen"; then
     echo "$how, $mode: the status was left on the screen:"; cat "$scratch/screen"; fail=1
   fi
-  tmux -L "$socket" kill-session -t demo
+  tmux -L "$socket" kill-server 2>/dev/null
 done
 [ $fail -eq 0 ] && echo "check_demo_interrupt: Ctrl-C and SIGTERM end the run cleanly"
 exit $fail
