@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the LuaJITs of one target from Debian's luajit2 source package (the
-# maintained 2.1 branch), the same source and flags on every target:
+# maintained 2.1 branch, with the 2024 security fixes: fetch-luajit-source.sh), the
+# same source and flags on every target:
 #   build-luajit.sh TARGET OUT      TARGET: linux64, linux, win32 or win64
 #
 #   OUT/module   the module's: a static library with LUAJIT_ENABLE_CHECKHOOK
@@ -41,7 +42,7 @@ else
 fi
 
 stamp="$out/stamp"
-want="luajit2 $target $flags $module_cflags, paths mapped"
+want="luajit2 with the 2024 fixes, $target $flags $module_cflags, paths mapped"
 [ "$pin" = 1 ] && want+=" $(sha256sum "$pins" | cut -c1-16)"
 exe=luajit; [ "${target#win}" != "$target" ] && exe=luajit.exe
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && [ -f "$out/module/lib/libluajit-module.a" ] \
