@@ -23,8 +23,8 @@ for target in "${targets[@]}"; do
   case "$target" in
     win32 | win64)
       export WINEPREFIX="$PWD/$build/wine" WINEARCH="$target" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-      wine "$build/bench/target_bench.exe" 2>&1 | tr -d '\r' | tee "$out/target_bench-$target.txt"
+      wine "$build/target_bench.exe" 2>&1 | tr -d '\r' | tee "$out/target_bench-$target.txt"
       wineserver -k 2>/dev/null || true ;;
-    *) "$build/bench/target_bench" | tee "$out/target_bench-$target.txt" ;;
+    *) "$build/target_bench" | tee "$out/target_bench-$target.txt" ;;
   esac
 done
