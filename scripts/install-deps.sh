@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config dpkg-dev xz-utils binutils
+  build-essential cmake pkg-config dpkg-dev xz-utils binutils file
   libluajit-5.1-dev luajit
   libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   clang-14 libclang-rt-14-dev

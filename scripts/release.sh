@@ -23,6 +23,7 @@ targets=(
 )
 
 die() { echo "release: $*" >&2; exit 1; }
+./scripts/install-deps.sh >/dev/null   # file and binutils, besides what the builds need
 
 dirty_allowed=false
 case "${1:-}" in
