@@ -3,9 +3,10 @@
 # Lua root) in the emulated host and checks the whole console output, line by line:
 # the module's start-up lines, the registration, the worker's lines relayed by
 # Think, the game side's message, and the worker's terminating line.
-# Usage: check_example_addon.sh HOST MODULE ADDON_DIR
+# With GUIDE, the output the guide shows for the example must be the same lines.
+# Usage: check_example_addon.sh HOST MODULE ADDON_DIR [GUIDE]
 set -uo pipefail
-host="$1" module="$2" addon="$3"
+host="$1" module="$2" addon="$3" guide="${4:-}"
 expected=(
   'Railwright: DLL initialized \(built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\)'
   'Railwright: Running with [0-9]+ processors/cores'
@@ -14,6 +15,20 @@ expected=(
   'velocitrak example: the train has covered [0-9]+ m, stopping it'
   '\[!\] Terminating thread'
 )
+if [ -n "$guide" ]; then
+  # The indented block after "the console shows:" in the guide's example section,
+  # its placeholders filled in.
+  mapfile -t shown < <(awk '/^## Trying it/ {section = 1}
+      section && /the console shows:$/ {block = 1; next}
+      block && /^    / {sub(/^    /, ""); print; started = 1; next}
+      block && started {exit}' "$guide" | sed -e 's/Mmm dd yyyy/Jan  1 2000/' -e 's/ N / 1 /')
+  [ "${#shown[@]}" -eq "${#expected[@]}" ] \
+    || { echo "check_example_addon: the guide shows ${#shown[@]} lines, expected ${#expected[@]}" >&2; exit 1; }
+  for i in "${!expected[@]}"; do
+    [[ ${shown[$i]} =~ ^${expected[$i]}$ ]] \
+      || { echo "check_example_addon: the guide's line $((i + 1)) is '${shown[$i]}'" >&2; exit 1; }
+  done
+fi
 output=$(timeout 60 "$host" --lua "$addon/lua" --module "$module" --color never --seconds 3 \
     "$addon/lua/autorun/server/velocitrak_example.lua" 2>&1)
 status=$?
