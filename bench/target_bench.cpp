@@ -195,7 +195,9 @@ void step_overhead(const module_lua& lua, int rounds, double* ours_ns, double* b
         char code[100];
         snprintf(code, sizeof code, "Velocitrak.SetTargetTime(%.17g)", target);
         run(host, code);
-        while (lua.passes(record) < p0 + 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // A real sleep between looks: a poll that spins (as a sub-millisecond sleep
+        // does on Windows) pulls the record's line from the stepping worker.
+        while (lua.passes(record) < p0 + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         double ns = ((now_seconds() - start) - 0.0011) * 1e9 / double(steps);
         clock = t;
         double b = bare_loop_ns(lua, steps);

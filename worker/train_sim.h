@@ -11,10 +11,11 @@ struct lua_State;
 
 constexpr int32_t TRAIN_RING_SLOTS = 32768;
 
-// A line of its own: the worker writes its clock every step.
+// Lines of its own: the worker writes its clock every step, so the clock has a
+// line apart from the fields the game thread reads at every message (the rings).
 struct alignas(CACHE_LINE) train_sim {
     double current_time;           // the worker's clock: the time of its next step
-    lua_State* state;              // the train's own Lua state, owned by the record
+    alignas(CACHE_LINE) lua_State* state;   // the train's own Lua state, owned by the record
     std::atomic<int32_t> terminate;   // set by the game thread; the worker stops after its pass
     ringbuffer* from_sim;          // worker -> game
     ringbuffer* to_sim;            // game -> worker
