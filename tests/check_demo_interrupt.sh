@@ -26,7 +26,7 @@ wait_for() {
 cases=("ctrl-c|inplace|130" "sigterm|inplace|143" "ctrl-c|plain|130")
 for i in "${!cases[@]}"; do
   IFS='|' read -r how mode want <<<"${cases[$i]}"
-  # A server of its own per case: a new session must never meet the last one's
+  # A server of its own per case: a new pane must never meet the last one's
   # server while it is still exiting.
   socket="velocitrak-check-$$-$i"
   rm -f "$scratch/pid" "$scratch/status"

@@ -1,8 +1,8 @@
-// libFuzzer harness: each input is a game session in the emulated host, a run of
+// libFuzzer harness: each input is one game run in the emulated host, a run of
 // calls into the Velocitrak table decoded from the bytes, with Think and time
 // between, host functions that fail on cue, and a fixed set of worker scripts.
 // After every step: the host stack is balanced, and any Lua error is one the module
-// documents.  After the session (unload): no thread and no train left behind.
+// documents.  After the run (unload): no thread and no train left behind.
 #include "gamehost/game_host.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_values.h"
@@ -48,7 +48,7 @@ function __sabotage(name, nth, raise)
 end
 )lua";
 
-struct session {
+struct fuzz_run {
     game_host* host;
     lua_State* L;
     fuzz_input in;
@@ -105,7 +105,7 @@ void check_message(lua_State* L, int base)
 }
 
 // Calls Velocitrak[fn] with the nargs values on top of the stack.
-void call_table(session* s, int fn, int nargs)
+void call_table(fuzz_run* s, int fn, int nargs)
 {
     lua_State* L = s->L;
     int base = lua_gettop(L) - nargs;
@@ -127,12 +127,12 @@ void call_table(session* s, int fn, int nargs)
     s->host->console.clear();
 }
 
-bool may_start(session* s)
+bool may_start(fuzz_run* s)
 {
     return s->starts++ < MAX_STARTS;
 }
 
-void fuzzed_call(session* s)
+void fuzzed_call(fuzz_run* s)
 {
     int fn = input_byte(&s->in) % 9;
     int nargs = input_byte(&s->in) % 7;
@@ -142,21 +142,21 @@ void fuzzed_call(session* s)
     call_table(s, fn, nargs);
 }
 
-void start_train(session* s, int slot)
+void start_train(fuzz_run* s, int slot)
 {
     if (!may_start(s)) return;
     push_train(s->L, slot);
     call_table(s, FN_INITIALIZE, 1);
 }
 
-void stop_train(session* s, int slot)
+void stop_train(fuzz_run* s, int slot)
 {
     remember_stale(s->L, slot);
     push_train(s->L, slot);
     call_table(s, FN_DEINITIALIZE, 1);
 }
 
-void register_script(session* s, int which)
+void register_script(fuzz_run* s, int which)
 {
     const char* name = worker_scripts[which % 4];
     lua_pushstring(s->L, name);
@@ -164,7 +164,7 @@ void register_script(session* s, int which)
     call_table(s, FN_REGISTER, 2);
 }
 
-void send_to_train(session* s, int slot, int id)
+void send_to_train(fuzz_run* s, int slot, int id)
 {
     push_train(s->L, slot);
     lua_pushnumber(s->L, id);
@@ -176,7 +176,7 @@ void send_to_train(session* s, int slot, int id)
 }
 
 // One game tick: CurTime moves on, timers and hooks run, the table's Think flushes.
-void tick(session* s, int ticks)
+void tick(fuzz_run* s, int ticks)
 {
     for (int i = 0; i <= ticks; ++i) {
         if (!game_host_tick(s->host) && !contains(s->host->error.c_str(), "injected "))
@@ -185,13 +185,13 @@ void tick(session* s, int ticks)
     }
 }
 
-void set_target_ahead(session* s, int sixteenths)
+void set_target_ahead(fuzz_run* s, int sixteenths)
 {
     lua_pushnumber(s->L, s->host->now + sixteenths / 16.0);
     call_table(s, FN_TARGET, 1);
 }
 
-void sabotage(session* s, int which)
+void sabotage(fuzz_run* s, int which)
 {
     lua_getglobal(s->L, "__sabotage");
     lua_pushstring(s->L, host_functions[which % 5]);
@@ -201,7 +201,7 @@ void sabotage(session* s, int which)
 }
 
 // Gives the workers real time, then drains every train's messages.
-void let_workers_run(session* s, int ms)
+void let_workers_run(fuzz_run* s, int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms % 4));
     for (int slot = 0; slot < FUZZ_TRAIN_SLOTS; ++slot) {
@@ -210,7 +210,7 @@ void let_workers_run(session* s, int ms)
     }
 }
 
-void step(session* s)
+void step(fuzz_run* s)
 {
     uint8_t op = input_byte(&s->in);
     uint8_t arg = input_byte(&s->in);
@@ -227,14 +227,14 @@ void step(session* s)
     }
 }
 
-game_host* open_session_host(void)
+game_host* open_run_host(void)
 {
     game_host* host = game_host_create(game_host_quiet_options(VELOCITRAK_FUZZ_LUA_DIR, VELOCITRAK_TESTING_MODULE_PATH));
-    // The rate and target outlive an unload, as in the game: each session starts alike.
+    // The rate and target outlive an unload, as in the game: each run starts alike.
     const char setup[] = "Railwright = {}; require('velocitrak');"
                          "Velocitrak.SetSimulationFPS(100); Velocitrak.SetTargetTime(0)";
     if (!game_host_run_string(host, setup) || !game_host_run_string(host, sabotage_source))
-        finding("session setup", host->error.c_str());
+        finding("run setup", host->error.c_str());
     fuzz_values_open(host->L);
     host->console.clear();
     return host;
@@ -255,7 +255,7 @@ void check_nothing_left(int threads_before)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Our own reference keeps the module mapped across sessions, as the game does.
+    // Our own reference keeps the module mapped across runs, as the game does.
     void* module = dlopen(VELOCITRAK_TESTING_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!module) finding("cannot load the module", dlerror());
     live_trains = reinterpret_cast<int (*)(void)>(dlsym(module, "velocitrak_test_live_trains"));
@@ -266,7 +266,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     int threads_before = thread_count();
-    session s{open_session_host(), nullptr, {data, size, 0}, 0};
+    fuzz_run s{open_run_host(), nullptr, {data, size, 0}, 0};
     s.L = s.host->L;
     for (int i = 0; i < MAX_STEPS && !input_done(&s.in); ++i) step(&s);
     if (!game_host_shutdown(s.host) && !contains(s.host->error.c_str(), "injected "))

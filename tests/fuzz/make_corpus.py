@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus: a few sessions that reach each kind of step.
+"""Writes the seed corpus: a few runs that reach each kind of step.
 
 Each step is an op byte and an argument byte (see step() in fuzz_table_calls.cpp);
 a fuzzed call then reads a function, an argument count and the values."""
@@ -26,31 +26,31 @@ def call(fn, *values):
     for v in values: out += v
     return out
 
-def session(*steps):
+def run_of(*steps):
     return bytes(b for st in steps for b in st)
 
 seeds = {
-    "echo": session([REGISTER, ECHO], [START, 0], [TARGET, 16], [SEND, 0], [SEND, 0], [TICK, 1],
+    "echo": run_of([REGISTER, ECHO], [START, 0], [TARGET, 16], [SEND, 0], [SEND, 0], [TICK, 1],
                     [RUN, 3], [RUN, 3], [RUN, 3], [STOP, 0], [TICK, 0], call(RECV, stale())),
-    "print_storm": session([REGISTER, STORM], [START, 0], [START, 1], [TARGET, 32], [RUN, 3], [TICK, 3],
+    "print_storm": run_of([REGISTER, STORM], [START, 0], [START, 1], [TARGET, 32], [RUN, 3], [TICK, 3],
                            [RUN, 3], [TICK, 3], [STOP, 0], [TICK, 1]),
-    "errors": session([REGISTER, ERROR], [START, 2], [TARGET, 40], [RUN, 3], [TICK, 2], [RUN, 3], [TICK, 2]),
-    "endless": session([REGISTER, ENDLESS], [START, 0], [TARGET, 8], [RUN, 3], [TICK, 0], [STOP, 0], [TICK, 0]),
-    "sabotage": session([SABOTAGE, MSG], [REGISTER, ECHO], [SABOTAGE, CURTIME], [START, 0],
+    "errors": run_of([REGISTER, ERROR], [START, 2], [TARGET, 40], [RUN, 3], [TICK, 2], [RUN, 3], [TICK, 2]),
+    "endless": run_of([REGISTER, ENDLESS], [START, 0], [TARGET, 8], [RUN, 3], [TICK, 0], [STOP, 0], [TICK, 0]),
+    "sabotage": run_of([SABOTAGE, MSG], [REGISTER, ECHO], [SABOTAGE, CURTIME], [START, 0],
                         [SABOTAGE, READ], [START, 1], [SABOTAGE, READ + 8], [START, 1],
                         [REGISTER, STORM], [START, 2], [TARGET, 16], [RUN, 3], [SABOTAGE, MSGC], [TICK, 0],
                         [SABOTAGE, COLOR], [TICK, 1], [SABOTAGE, COLOR + 64], [TICK, 1]),
-    "arguments": session(call(SENDMSG, train(0), s(0), s(1), s(2), num(3), num(4)),
+    "arguments": run_of(call(SENDMSG, train(0), s(0), s(1), s(2), num(3), num(4)),
                          call(SENDMSG, train(0), num(3), s(4), s(5), num(17), num(16)),
                          call(FPS, s(1)), call(FPS, num(17)), call(FPS, num(12)), call(TGT, num(15)),
                          call(TGT), call(REG, s(6), s(7)), call(REG, s(4), s(4)), call(LOAD, s(2), num(3)),
                          call(INIT, num(1)), call(INIT, hostile()), call(DEINIT, hostile()),
                          call(RECV, forged(0x1000)), call(DEINIT, forged(0xdeadbeef)), call(THINK, table())),
-    "trains_reused": session([REGISTER, ECHO], [START, 0], [START, 0], call(INIT, copy(0)),
+    "trains_reused": run_of([REGISTER, ECHO], [START, 0], [START, 0], call(INIT, copy(0)),
                              [TARGET, 16], [SEND, 0], [RUN, 3], [STOP, 0], call(SENDMSG, stale(), num(0), s(1), s(1),
                              num(0), num(0)), call(DEINIT, copy(0)), [START, 0], [TICK, 1]),
     # A rate whose step is below the clock's resolution: the pass must still end.
-    "fine_rate": session([REGISTER, ECHO], call(FPS, num(11)), [START, 0], [TARGET, 8], [RUN, 3], [STOP, 0],
+    "fine_rate": run_of([REGISTER, ECHO], call(FPS, num(11)), [START, 0], [TARGET, 8], [RUN, 3], [STOP, 0],
                          [TICK, 1], [RUN, 3]),
 }
 
