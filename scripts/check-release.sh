@@ -97,7 +97,8 @@ if $rebuild; then
   echo "check-release: making the release again from $commit in $scratch/clone"
   git clone -q --no-hardlinks "$root" "$scratch/clone"
   git -C "$scratch/clone" checkout -q --detach "$commit"
-  if "$scratch/clone/scripts/release.sh" >"$scratch/rebuild.log" 2>&1; then
+  # The suites ran for this commit already; the rebuild only has to give the same bytes.
+  if "$scratch/clone/scripts/release.sh" --no-suites >"$scratch/rebuild.log" 2>&1; then
     if cmp -s "$archive" "$scratch/clone/build/release/$name.tar.gz"; then
       ok "the same commit gave the same archive in another directory"
     else
@@ -105,7 +106,7 @@ if $rebuild; then
       diff "$top/SHA256SUMS" "$scratch/clone/build/release/$name/SHA256SUMS" >&2 || true
     fi
   else
-    tail -n 30 "$scratch/rebuild.log" >&2
+    tail -n 150 "$scratch/rebuild.log" >&2
     fail "the release did not build again in a fresh clone"
   fi
 fi

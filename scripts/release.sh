@@ -7,8 +7,10 @@
 # The same commit gives the same bytes: the commit's time on every file and in the
 # modules' build date, sorted names, one owner, fixed modes, gzip -n.  A target that
 # does not build, or builds something else than expected, fails the release.
-# Usage: release.sh [--dirty]   (--dirty: allow uncommitted changes; the archive is
-#                                then not that of any commit)
+# Usage: release.sh [--dirty] [--no-suites]
+#   --dirty      allow uncommitted changes; the archive is then not that of any commit
+#   --no-suites  build each target without running its suite again, for a commit
+#                whose suites have passed already (CI, and check-release --rebuild)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,11 +28,14 @@ die() { echo "release: $*" >&2; exit 1; }
 ./scripts/install-deps.sh >/dev/null   # file and binutils, besides what the builds need
 
 dirty_allowed=false
-case "${1:-}" in
-  "") ;;
-  --dirty) dirty_allowed=true ;;
-  *) die "unknown argument $1 (usage: release.sh [--dirty])" ;;
-esac
+suites=true
+for argument in "$@"; do
+  case "$argument" in
+    --dirty) dirty_allowed=true ;;
+    --no-suites) suites=false ;;
+    *) die "unknown argument $argument (usage: release.sh [--dirty] [--no-suites])" ;;
+  esac
+done
 
 version=$(sed -n 's/^project(velocitrak VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || die "no version in CMakeLists.txt's project()"
@@ -50,11 +55,12 @@ mkdir -p "$stage/garrysmod/lua/bin" "$stage/garrysmod/addons/velocitrak_example"
 
 for target in "${targets[@]}"; do
   IFS='|' read -r platform kind dir command <<<"$target"
+  $suites || command="${command/test-target.sh/test-target.sh --build-only}"
   module="gmsv_velocitrak_$platform.dll"
   echo "release: building $module ($command)"
   log="$out/build-$platform.log"
   mkdir -p "$out"
-  $command >"$log" 2>&1 || { tail -n 40 "$log" >&2; die "building $module failed (log: $log)"; }
+  $command >"$log" 2>&1 || { tail -n 150 "$log" >&2; die "building $module failed (log: $log)"; }
   [ -f "$dir/$module" ] || die "$command left no $dir/$module"
   described=$(file -b "$dir/$module")
   [[ $described == "$kind"* ]] || die "$dir/$module is '$described', not '$kind'"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds one target's module, host program and whole test suite, and runs the suite
 # where the target runs, ending in CTest's summary and the LuaJIT suite's figure:
-#   test-target.sh TARGET [BUILD]
+#   test-target.sh [--build-only] TARGET [BUILD]
+# --build-only builds and runs nothing (a commit whose suites have passed already).
 #   linux64  gmsv_velocitrak_linux64.dll, natively: the same as ./scripts/test.sh (build/default)
 #   linux    gmsv_velocitrak_linux.dll, GCC -m32, natively              (build/linux)
 #   win32    gmsv_velocitrak_win32.dll, mingw-w64 i686, under Wine       (build/win32)
@@ -9,9 +10,11 @@
 # Each target builds its own LuaJITs (BUILD/luajit) and GoogleTest (BUILD/googletest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target="${1:?usage: test-target.sh linux64|linux|win32|win64 [BUILD]}"
+build_only=false
+if [ "${1:-}" = --build-only ]; then build_only=true; shift; fi
+target="${1:?usage: test-target.sh [--build-only] linux64|linux|win32|win64 [BUILD]}"
 case "$target" in
-  linux64) exec ./scripts/test.sh default ;;
+  linux64) if $build_only; then exec ./scripts/build.sh default; else exec ./scripts/test.sh default; fi ;;
   linux) toolchain="$PWD/cmake/linux-i386.cmake" ;;
   win32) toolchain="$PWD/cmake/mingw-i686.cmake" ;;
   win64) toolchain="$PWD/cmake/mingw-x86_64.cmake" ;;
@@ -51,6 +54,7 @@ fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELOCITRAK_WERROR=ON -DVELOCITRAK_BENCHMARKS=OFF -DGTest_DIR="$build/googletest/lib/cmake/GTest" >/dev/null
 cmake --build "$build" -j "$jobs"
+$build_only && exit 0
 status=0
 ctest --test-dir "$build" -j "$jobs" --output-on-failure || status=$?
 cat "$build/luajit-suite.txt" 2>/dev/null || true
