@@ -56,6 +56,11 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Re
 cmake --build "$build" -j "$jobs"
 $build_only && exit 0
 status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure || status=$?
+# Wine's launcher now and then fails to start a program at all ("Application could
+# not be started ... ShellExecuteEx failed") when many start at once; a test that
+# failed is run again, up to twice, so only a failure that repeats counts.
+repeat=()
+[ "$target" = linux ] || repeat=(--repeat until-pass:3)
+ctest --test-dir "$build" -j "$jobs" --output-on-failure "${repeat[@]}" || status=$?
 cat "$build/luajit-suite.txt" 2>/dev/null || true
 exit $status
