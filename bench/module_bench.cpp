@@ -7,7 +7,7 @@
 // Worker scripts are in bench/lua (the Lua root).  The module is the testing build
 // (the same object code with the test seams exported): the step-overhead section
 // reads a train's pass count through a seam.
-#include "gamehost/game_host.h"
+#include "bench/bench_host.h"
 #include "support/thread.h"
 
 #include <algorithm>
@@ -32,11 +32,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-double now_seconds()
-{
-    return std::chrono::duration<double>(clock_type::now().time_since_epoch()).count();
-}
-
 void sleep_seconds(double s)
 {
     std::this_thread::sleep_for(std::chrono::duration<double>(s));
@@ -60,16 +55,6 @@ double resident_bytes()
     return double(resident) * double(sysconf(_SC_PAGESIZE));
 }
 
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
-
 // JSON: a flat map from dotted names to numbers, written at the end.
 std::vector<std::pair<std::string, double>> results;
 void result(const std::string& name, double value)
@@ -81,12 +66,6 @@ void result(const std::string& name, double value)
 
 // ---- the host ------------------------------------------------------------------
 
-int lua_bench_now(lua_State* L)
-{
-    lua_pushnumber(L, now_seconds());
-    return 1;
-}
-
 game_host* open_host()
 {
     game_host_options o = game_host_quiet_options(VELOCITRAK_BENCH_LUA_DIR, VELOCITRAK_TESTING_MODULE_PATH, false);
@@ -96,23 +75,6 @@ game_host* open_host()
     lua_pushcfunction(host->L, lua_bench_now);
     lua_setglobal(host->L, "bench_now");
     return host;
-}
-
-void run(game_host* host, const std::string& code)
-{
-    if (!game_host_run_string(host, code)) {
-        fprintf(stderr, "module_bench: lua error: %s\n", host->error.c_str());
-        exit(1);
-    }
-}
-
-double number(game_host* host, const std::string& expression)
-{
-    run(host, "__r = (" + expression + ")");
-    lua_getglobal(host->L, "__r");
-    double v = lua_tonumber(host->L, -1);
-    lua_pop(host->L, 1);
-    return v;
 }
 
 std::vector<double> numbers(game_host* host, const char* global)

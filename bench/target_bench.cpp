@@ -5,7 +5,7 @@
 // only; nothing is pinned.  Prints one line per figure: name and value.
 //
 //   target_bench [--rounds=N]     (default 5; medians are printed)
-#include "gamehost/game_host.h"
+#include "bench/bench_host.h"
 #include "tests/platform.h"
 
 #include <algorithm>
@@ -19,40 +19,6 @@
 #include <vector>
 
 namespace {
-
-double now_seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-int lua_bench_now(lua_State* L)
-{
-    lua_pushnumber(L, now_seconds());
-    return 1;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void run(game_host* host, const std::string& code)
-{
-    if (!game_host_run_string(host, code)) {
-        fprintf(stderr, "target_bench: lua error: %s\n", host->error.c_str());
-        exit(1);
-    }
-}
-
-double number(game_host* host, const std::string& expression)
-{
-    run(host, "__r = (" + expression + ")");
-    lua_getglobal(host->L, "__r");
-    double v = lua_tonumber(host->L, -1);
-    lua_pop(host->L, 1);
-    return v;
-}
 
 // The module loaded, one train started with the given system, stepping from clock 1.0.
 game_host* train_host(const char* system)
