@@ -1,6 +1,6 @@
 // SetSimulationFPS and SetTargetTime: store one number each, no range test.
 #include "host/host_functions.h"
-#include "host/shared_clock.h"
+#include "worker/shared_clock.h"
 
 std::atomic<double> simulation_fps{100.0};
 std::atomic<double> target_time{0.0};

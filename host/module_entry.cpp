@@ -3,12 +3,12 @@
 #include "host/build_info.h"
 #include "host/host_functions.h"
 #include "host/lua_base.h"
+#include "host/train_start.h"
 #include "support/os_stream.h"
 #include "support/output_buffer.h"
 #include "support/pair_list.h"
 #include "support/thread.h"
 #include "worker/train_set.h"
-#include "worker/train_start.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Seams for tests through the host; only the testing module exports them.
-#include "host/shared_clock.h"
 #include "support/output_buffer.h"
 #include "support/pair_list.h"
+#include "worker/shared_clock.h"
 
 // Puts a line into the output buffer as a worker's print does.
 extern "C" void velocitrak_test_output_append(const char* line)

@@ -1,8 +1,8 @@
 // The worker thread: steps the train's Think at a fixed rate up to the shared
 // target time, pass after pass, until the game asks it to stop.
-#include "host/shared_clock.h"
 #include "support/ringbuffer.h"
 #include "support/thread.h"
+#include "worker/shared_clock.h"
 #include "worker/train_set.h"
 #include "worker/train_sim.h"
 #include "worker/worker_interrupt.h"
