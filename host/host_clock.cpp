@@ -2,9 +2,6 @@
 #include "host/host_functions.h"
 #include "worker/shared_clock.h"
 
-std::atomic<double> simulation_fps{100.0};
-std::atomic<double> target_time{0.0};
-
 // CheckType raises the host's argument error before anything is stored.
 static int store_number_argument(host_state* state, std::atomic<double>* value)
 {

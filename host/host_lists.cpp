@@ -1,9 +1,13 @@
 // RegisterSystem and LoadSystem: record text pairs for the trains started next.
+#include "host/host_lists.h"
+
 #include "host/host_functions.h"
-#include "support/pair_list.h"
 
 #include <cstdio>
 #include <cstring>
+
+char system_list[TEXT_BUFFER_SIZE];
+char load_list[TEXT_BUFFER_SIZE];
 
 // Both arguments as text, or false when either has none.
 static bool text_arguments(ILuaBase* lua, const char** first, const char** second)

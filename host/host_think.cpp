@@ -2,6 +2,8 @@
 #include "host/host_functions.h"
 #include "support/output_buffer.h"
 
+static const char text_dropped[] = "Railwright: %llu line(s) of worker output dropped\n";
+
 // MsgC(Color(255, 0, 255), text).  Runs after the lock is released, so a host error
 // here leaves no lock held; the text then counts as dropped (output_flush).
 static void show_in_magenta(const char* text, void* context)
@@ -23,6 +25,6 @@ int host_think(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
-    output_flush(show_in_magenta, lua);
+    output_flush(text_dropped, show_in_magenta, lua);
     return 0;
 }

@@ -2,11 +2,11 @@
 // registry and the output lock and publishes the Velocitrak table; unload undoes it.
 #include "host/build_info.h"
 #include "host/host_functions.h"
+#include "host/host_lists.h"
 #include "host/lua_base.h"
 #include "host/train_start.h"
 #include "support/os_stream.h"
 #include "support/output_buffer.h"
-#include "support/pair_list.h"
 #include "support/thread.h"
 #include "worker/train_set.h"
 
@@ -26,7 +26,6 @@ static const char text_initialized[] = "Railwright: DLL initialized (built " VEL
 [[gnu::used]] static const char module_version[] = "\0velocitrak " VELOCITRAK_VERSION;
 
 static bool module_open;
-static bool output_lock_kept;   // left alive by an unload that could not stop every worker
 
 static const struct {
     const char* name;
@@ -76,15 +75,13 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     lua->Pop(1);
 
     thread_init();
-    if (!output_lock_kept) output_lock = lock_create();
-    if (output_lock == LOCK_INVALID) {
+    if (!output_open()) {
         // Workers would share the output buffer without mutual exclusion: refuse.
         thread_deinit();
         print_line(lua, -1, text_no_lock);
         lua->Pop(1);
         return 0;
     }
-    output_discard();   // lines the previous load's workers left are not this load's
     module_open = true;
 
     lua->CreateTable();
@@ -132,19 +129,17 @@ MODULE_EXPORT int gmod13_close(host_state* state)
     if (stuck > abandoned + forced) abandoned = stuck - forced;
     if (abandoned > 0) {
         // A running thread may still take the lock: keep it and the code mapped.
-        output_lock_kept = true;
+        output_close(OUTPUT_CLOSE_KEEP);
         report_unload("velocitrak: %d worker thread(s) did not stop at unload; module kept in memory\n", abandoned);
         return 0;
     }
-    output_lock_kept = false;
     if (forced > 0) {
         // A thread stopped by force may have died holding the lock: leave it, never
         // to be used again; the next load creates a fresh one.
         report_unload("velocitrak: %d worker thread(s) did not stop at unload; stopped by force\n", forced);
-        output_lock = LOCK_INVALID;
+        output_close(OUTPUT_CLOSE_ABANDON);
         return 0;
     }
-    lock_destroy(output_lock);
-    output_lock = LOCK_INVALID;
+    output_close(OUTPUT_CLOSE_DESTROY);
     return 0;
 }

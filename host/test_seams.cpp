@@ -1,6 +1,6 @@
 // Seams for tests through the host; only the testing module exports them.
+#include "host/host_lists.h"
 #include "support/output_buffer.h"
-#include "support/pair_list.h"
 #include "worker/shared_clock.h"
 
 // Puts a line into the output buffer as a worker's print does.

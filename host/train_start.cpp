@@ -1,10 +1,10 @@
 // Starting and stopping a train: InitializeTrain builds a whole worker on the game
 // thread and hands it to a thread of its own; DeinitializeTrain asks it to stop.
 #include "host/host_functions.h"
+#include "host/host_lists.h"
 #include "host/train_start.h"
 #include "support/cache_line.h"
 #include "support/fault_inject.h"
-#include "support/pair_list.h"
 #include "support/thread.h"
 #include "support/thread_msg.h"
 #include "worker/train_set.h"

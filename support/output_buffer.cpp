@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-lock_handle output_lock = LOCK_INVALID;
+static lock_handle output_lock = LOCK_INVALID;
+static bool output_lock_kept;   // left alive by a close while threads might still append
 
 // Two buffers: workers fill one while the game thread shows the other.
 static char output_space[2][TEXT_BUFFER_SIZE];
@@ -59,21 +60,31 @@ static taken_text output_take(void)
     return taken;
 }
 
-void output_discard(void)
+bool output_open(void)
 {
-    output_take();
+    if (!output_lock_kept) output_lock = lock_create();
+    if (output_lock == LOCK_INVALID) return false;
+    output_take();   // lines the previous load's workers left are not this load's
     lines_in_show = 0;
+    return true;
 }
 
-void output_flush(output_show show, void* context)
+void output_close(output_close_mode mode)
+{
+    output_lock_kept = mode == OUTPUT_CLOSE_KEEP;
+    if (output_lock_kept) return;
+    if (mode == OUTPUT_CLOSE_DESTROY) lock_destroy(output_lock);
+    output_lock = LOCK_INVALID;
+}
+
+void output_flush(const char* dropped_format, output_show show, void* context)
 {
     if (!output_waiting.load(std::memory_order_relaxed) && lines_in_show == 0) return;
     taken_text taken = output_take();
     unsigned long long dropped = taken.dropped + lines_in_show;
     if (dropped > 0) {
         // The line room leaves OUTPUT_REPORT_ROOM free behind the text for this.
-        snprintf(taken.text + taken.used, OUTPUT_REPORT_ROOM + 1,
-                 "Railwright: %llu line(s) of worker output dropped\n", dropped);
+        snprintf(taken.text + taken.used, OUTPUT_REPORT_ROOM + 1, dropped_format, dropped);
     }
     // Counted as lost until show returns: a host error must not show them twice.
     lines_in_show = taken.lines + dropped;

@@ -1,5 +1,5 @@
-// The shared console output: every worker appends finished lines under output_lock,
-// the game thread flushes them to the console.
+// The shared console output: every worker appends finished lines under the buffer's
+// lock, the game thread flushes them to the console.
 //
 // Lines are kept whole: a line that does not fit in the room left is dropped and
 // counted, and the next flush ends its text with one line that says how many were
@@ -11,9 +11,6 @@
 #include "support/text_buffer.h"
 #include "support/thread.h"
 
-// Guards the output buffer; created at module load, destroyed at unload.
-extern lock_handle output_lock;
-
 // Room for the text of lines; the rest of the buffer is kept for the drop report.
 constexpr size_t OUTPUT_REPORT_ROOM = 128;
 constexpr size_t OUTPUT_LINE_ROOM = TEXT_BUFFER_SIZE - 1 - OUTPUT_REPORT_ROOM;
@@ -23,13 +20,24 @@ constexpr size_t OUTPUT_LINE_ROOM = TEXT_BUFFER_SIZE - 1 - OUTPUT_REPORT_ROOM;
 // not flush again itself.
 typedef void (*output_show)(const char* text, void* context);
 
-void output_append(const char* line);
+// Game thread only: makes the buffer's lock (or takes back the one a close kept) and
+// forgets every line not yet shown and every count of dropped ones, so a new load
+// starts with nothing to show.  False, and the buffer unusable, when no lock can be
+// made.
+bool output_open(void);
 
-// Game thread only, with output_lock valid: forgets every line not yet shown and
-// every count of dropped ones, so a new load starts with nothing to show.
-void output_discard(void);
+// How a close leaves the lock: destroyed; kept alive for threads that may still
+// append (the next open takes it back); or forgotten unused, as a thread stopped by
+// force may have died holding it.
+enum output_close_mode { OUTPUT_CLOSE_DESTROY, OUTPUT_CLOSE_KEEP, OUTPUT_CLOSE_ABANDON };
+void output_close(output_close_mode mode);
+
+// Between open and close, from any thread.
+void output_append(const char* line);
 
 // Game thread only.  With nothing appended or dropped since the last flush it
 // returns after one atomic load and calls nothing; otherwise it calls show once
-// with every line appended since, in the order of the appends.
-void output_flush(output_show show, void* context);
+// with every line appended since, in the order of the appends, ending with one
+// line, dropped_format with the count as its one %llu, when some were dropped.  That
+// line must fit OUTPUT_REPORT_ROOM.
+void output_flush(const char* dropped_format, output_show show, void* context);

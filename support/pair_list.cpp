@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-char system_list[TEXT_BUFFER_SIZE];
-char load_list[TEXT_BUFFER_SIZE];
-
 pair_append_result pair_list_append(char* list, const char* first, const char* second)
 {
     if (strchr(first, '\n') || strchr(second, '\n')) return PAIR_HAS_NEWLINE;

@@ -8,12 +8,6 @@
 
 #include <cstddef>
 
-// Registered systems (name, script file); read by every train start, never emptied
-// while the module is loaded.
-extern char system_list[TEXT_BUFFER_SIZE];
-// Pending LoadSystems entries (name, value); used and emptied by the next train start.
-extern char load_list[TEXT_BUFFER_SIZE];
-
 enum pair_append_result {
     PAIR_HAS_NEWLINE = -1,   // refused: the format cannot hold the field
     PAIR_NO_ROOM = 0,        // refused: the whole pair does not fit

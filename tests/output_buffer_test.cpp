@@ -21,17 +21,16 @@ protected:
 
     void SetUp() override
     {
-        output_lock = lock_create();
-        ASSERT_NE(output_lock, LOCK_INVALID);
+        ASSERT_TRUE(output_open());
         flush();
         shown.clear();
     }
     void TearDown() override
     {
-        lock_destroy(output_lock);
-        output_lock = LOCK_INVALID;
+        output_close(OUTPUT_CLOSE_DESTROY);
     }
-    void flush() { output_flush(collect, &shown); }
+    void flush() { output_flush(dropped_format, collect, &shown); }
+    static constexpr const char* dropped_format = "Railwright: %llu line(s) of worker output dropped\n";
 };
 
 static std::string dropped_line(unsigned long long count)
@@ -94,14 +93,15 @@ TEST_F(output_buffer_test, line_that_does_not_fit_is_dropped_whole_and_reported)
     }
 }
 
-// Several producers print sequence-numbered lines while the test thread flushes; every
-// line arrives once, whole and in its producer's order, or is counted as dropped.
-TEST_F(output_buffer_test, discard_forgets_waiting_lines_and_drop_counts)
+// A reopen after a close that kept the lock: the lock serves again, and nothing of
+// the last load is shown.
+TEST_F(output_buffer_test, reopen_forgets_waiting_lines_and_drop_counts)
 {
     output_append("left over\n");
     std::string line(OUTPUT_LINE_ROOM, 'x');
     output_append(line.c_str());   // dropped: counted for the next flush
-    output_discard();
+    output_close(OUTPUT_CLOSE_KEEP);
+    ASSERT_TRUE(output_open());
     flush();
     EXPECT_TRUE(shown.empty());
     output_append("fresh\n");
@@ -109,6 +109,8 @@ TEST_F(output_buffer_test, discard_forgets_waiting_lines_and_drop_counts)
     EXPECT_EQ(shown, (std::vector<std::string>{"fresh\n"}));
 }
 
+// Several producers print sequence-numbered lines while the test thread flushes; every
+// line arrives once, whole and in its producer's order, or is counted as dropped.
 TEST_F(output_buffer_test, concurrent_appends_lose_nothing_silently)
 {
     const int producers = 4, lines_each = 20000;

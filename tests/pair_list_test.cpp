@@ -28,8 +28,6 @@ char pair_list_test::list[TEXT_BUFFER_SIZE];
 TEST_F(pair_list_test, empty_list_walks_to_nothing)
 {
     EXPECT_TRUE(walk(list).empty());
-    EXPECT_TRUE(walk(system_list).empty());
-    EXPECT_TRUE(walk(load_list).empty());
 }
 
 TEST_F(pair_list_test, walk_hands_out_pairs_in_order_with_empty_fields_and_leaves_list_unchanged)
