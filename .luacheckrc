@@ -56,5 +56,6 @@ files["annotations"] = {
   unused_args = false,
 }
 
--- Written broken on purpose, to test how load errors are reported.
-exclude_files = {"tests/lua/worker/broken_syntax.lua", "build/**"}
+-- Written broken on purpose, to test how load errors are reported.  The starter
+-- addon carries its own configuration (the lint runs it in its folder).
+exclude_files = {"tests/lua/worker/broken_syntax.lua", "build/**", "examples/starter/**"}

@@ -3,6 +3,9 @@
 -- that the examples' first fixed script, railwright/sv_velocitrak.lua, gives the
 -- system scripts.  The framework owns Think, Initialize and LoadSystems; while the
 -- scripts load and start, assigning any of its names raises an error.
+-- On a real server railwright/sv_velocitrak.lua and railwright/sh_breakdown.lua
+-- belong to the train addon; the examples ship this small stand-in of their own
+-- (the DefineSystem framework) so that they run by themselves.
 
 ---A system: a table handed to `DefineSystem`, with any fields of its own.
 ---@class RailwrightSystem

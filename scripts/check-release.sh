@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the archive scripts/release.sh made, as an operator would use it: its
 # checksums, a module for each of the four platforms, each for the system its name
-# says and carrying the version, and the example addon run with each of the
-# archive's own modules in the emulated host (natively, or under Wine for Windows).  With --rebuild it then makes
+# says and carrying the version, nothing under garrysmod/ but those modules, and the
+# example and starter addons run with each of the archive's own modules in the
+# emulated host (natively, or under Wine for Windows).  With --rebuild it then makes
 # the release again in a fresh clone of the same commit, in another directory, and
 # compares the two archives byte for byte.
 # Usage: check-release.sh [--rebuild]
@@ -58,9 +59,26 @@ present=$(cd "$top" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_A
 [ "$listed" = "$present" ] && ok "SHA256SUMS lists every file" || fail "SHA256SUMS and the files differ"
 
 for file in LICENSE OPERATORS.md annotations/velocitrak.lua annotations/velocitrak_worker.lua \
-    garrysmod/addons/velocitrak_example/lua/autorun/server/velocitrak_example.lua; do
+    examples/velocitrak_example/lua/autorun/server/velocitrak_example.lua \
+    examples/velocitrak_starter/lua/autorun/server/starter.lua \
+    examples/velocitrak_starter/.luacheckrc examples/velocitrak_starter/.luarc.json; do
   [ -f "$top/$file" ] || fail "missing $file"
 done
+# Copying garrysmod/ over a server must install the modules and nothing else: an
+# addon there would run at every start and could replace the train addon's scripts.
+extra=$(cd "$top" && find garrysmod -mindepth 1 ! -path garrysmod/lua ! -path garrysmod/lua/bin \
+    ! -path 'garrysmod/lua/bin/gmsv_velocitrak_*.dll' | LC_ALL=C sort)
+[ -z "$extra" ] && ok "garrysmod/ holds only lua/bin/'s modules" \
+  || fail "garrysmod/ ships more than lua/bin/'s modules: $(echo $extra)"
+# The starter's editor settings point at the archive's annotations.
+library=$(sed -n 's/.*"workspace.library": \["\([^"]*\)"\].*/\1/p' "$top/examples/velocitrak_starter/.luarc.json")
+[ -n "$library" ] && [ -f "$top/examples/velocitrak_starter/$library/velocitrak.lua" ] \
+  && ok "the starter's .luarc.json finds the annotations" || fail "the starter's .luarc.json library '$library'"
+if (cd "$top/examples/velocitrak_starter" && luacheck --no-color -q . >/dev/null); then
+  ok "the starter passes luacheck where it is unpacked"
+else
+  fail "luacheck on examples/velocitrak_starter"
+fi
 
 for platform in "${!kind[@]}"; do
   [ -f "$top/garrysmod/lua/bin/gmsv_velocitrak_$platform.dll" ] || fail "no module for $platform"
@@ -85,10 +103,15 @@ for module in "${modules[@]}"; do
     # The Wine prefix scripts/test-windows.sh made for that build.
     export WINEPREFIX="$root/build/$platform/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   fi
-  if tests/check_example_addon.sh "$program" "$module" "$top/garrysmod/addons/velocitrak_example" >/dev/null; then
+  if tests/check_example_addon.sh "$program" "$module" "$top/examples/velocitrak_example" >/dev/null; then
     ok "$file: the example addon runs"
   else
     fail "$file: the example addon (tests/check_example_addon.sh $program $module ...)"
+  fi
+  if tests/check_starter.sh "$program" "$module" "$top/examples/velocitrak_starter" >/dev/null; then
+    ok "$file: the starter addon runs"
+  else
+    fail "$file: the starter addon (tests/check_starter.sh $program $module ...)"
   fi
 done
 

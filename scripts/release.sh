@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the module for every server the game runs on and lays out one archive as a
 # server operator installs it: build/release/velocitrak-VERSION.tar.gz and its
-# .sha256.  Inside, velocitrak-VERSION/ holds garrysmod/lua/bin/ (the modules),
-# garrysmod/addons/velocitrak_example/ (a small working addon), annotations/,
+# .sha256.  Inside, velocitrak-VERSION/ holds garrysmod/lua/bin/ (the modules, and
+# nothing else under garrysmod/, so copying it over a server installs only them),
+# examples/velocitrak_example/ (a small working addon for a test server),
+# examples/velocitrak_starter/ (the addon to start one's own from), annotations/,
 # LICENSE, OPERATORS.md and SHA256SUMS.
 # The same commit gives the same bytes: the commit's time on every file and in the
 # modules' build date, sorted names, one owner, fixed modes, gzip -n.  A target that
@@ -51,7 +53,7 @@ name="velocitrak-$version"
 out=build/release
 stage="$out/$name"
 rm -rf "$stage" "$out/$name.tar.gz" "$out/$name.tar.gz.sha256"
-mkdir -p "$stage/garrysmod/lua/bin" "$stage/garrysmod/addons/velocitrak_example"
+mkdir -p "$stage/garrysmod/lua/bin"
 
 for target in "${targets[@]}"; do
   IFS='|' read -r platform kind dir command <<<"$target"
@@ -76,7 +78,8 @@ copy_tracked() {   # copy_tracked SOURCE_DIR DESTINATION_DIR
     cp "$file" "$2/${file#"$1"/}"
   done
 }
-copy_tracked examples/addon "$stage/garrysmod/addons/velocitrak_example"
+copy_tracked examples/addon "$stage/examples/velocitrak_example"
+copy_tracked examples/starter "$stage/examples/velocitrak_starter"
 copy_tracked annotations "$stage/annotations"
 cp LICENSE "$stage/LICENSE"
 cp docs/OPERATORS.md "$stage/OPERATORS.md"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every code block in README.md that follows a "<!-- file: PATH -->" marker must be
-# the file at PATH, word for word, and the demo's and the example addon's framework
-# must be the guide's; then the guide's example addon must run cleanly in the
-# emulated host and print what the guide says it prints.
+# the file at PATH, word for word, and the demo's, the example addon's and the
+# starter's framework must be the guide's; then the guide's example addon must run
+# cleanly in the emulated host and print what the guide says it prints.
 # Usage: check_guide.sh SOURCE_DIR HOST MODULE
 set -euo pipefail
 src="$1" host="$2" module="$3"
@@ -30,7 +30,7 @@ done
 [ "$checked" -gt 0 ] || { echo "no guide snippets found in README.md"; exit 1; }
 # The guide says the demo and the example addon run on the same framework.
 framework=examples/guide/lua/railwright/sv_velocitrak.lua
-for example in demo addon; do
+for example in demo addon starter; do
   if ! diff -u "$src/$framework" "$src/examples/$example/lua/railwright/sv_velocitrak.lua"; then
     echo "the $example's framework differs from the guide's $framework"; fail=1
   fi
