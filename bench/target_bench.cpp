@@ -6,7 +6,7 @@
 //
 //   target_bench [--rounds=N]     (default 5; medians are printed)
 #include "bench/bench_host.h"
-#include "tests/platform.h"
+#include "gamehost/host_platform.h"
 
 #include <algorithm>
 #include <chrono>
@@ -86,7 +86,7 @@ struct module_lua {
 template <typename F>
 void bind(void* library, F* f, const char* name)
 {
-    *f = reinterpret_cast<F>(library_symbol(library, name));
+    *f = reinterpret_cast<F>(host_library_symbol(library, name));
     if (!*f) {
         fprintf(stderr, "target_bench: no %s in the module\n", name);
         exit(1);
@@ -189,9 +189,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    void* library = library_open(VELOCITRAK_TESTING_MODULE_PATH);   // stays loaded across hosts
+    std::string error;
+    void* library = host_library_open(VELOCITRAK_TESTING_MODULE_PATH, &error);   // stays loaded across hosts
     if (!library) {
-        fprintf(stderr, "target_bench: %s: %s\n", VELOCITRAK_TESTING_MODULE_PATH, library_error().c_str());
+        fprintf(stderr, "target_bench: %s: %s\n", VELOCITRAK_TESTING_MODULE_PATH, error.c_str());
         return 1;
     }
     module_lua lua = open_module_lua(library);
