@@ -6,7 +6,7 @@
 //
 //   target_bench [--rounds=N]     (default 5; medians are printed)
 #include "bench/bench_host.h"
-#include "gamehost/host_platform.h"
+#include "gamehost/binary_module.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,7 +4,7 @@
 // include, require for binary modules, hook and timer, and a tick loop.
 #pragma once
 
-#include "gamehost/host_lua_base.h"
+#include "gamehost/game_lua_base.h"
 
 #include <atomic>
 #include <string>

@@ -1,5 +1,5 @@
 // The emulated game host: the game functions an addon relies on, and the program.
-#include "gamehost/host_platform.h"
+#include "gamehost/binary_module.h"
 #include "tests/host_fixture.h"
 
 #include <algorithm>

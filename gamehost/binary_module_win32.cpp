@@ -1,5 +1,5 @@
 // Windows: binary modules through LoadLibrary.
-#include "gamehost/host_platform.h"
+#include "gamehost/binary_module.h"
 
 #include <windows.h>
 

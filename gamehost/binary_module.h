@@ -1,6 +1,6 @@
 // What the emulated host needs of the OS beyond standard C++: loading binary
-// modules.  One implementation per platform (host_platform_posix.cpp,
-// host_platform_win32.cpp), chosen at build time.
+// modules.  One implementation per platform (binary_module_posix.cpp,
+// binary_module_win32.cpp), chosen at build time.
 #pragma once
 
 #include <string>

@@ -2,8 +2,8 @@
 // module gmsv_<name>_<platform>.dll from the Lua root's bin/ folder, entered through
 // gmod13_open; gmod13_close and unload at shutdown.  --module gives the file that
 // answers require "velocitrak"; every other name is searched for as usual.
+#include "gamehost/binary_module.h"
 #include "gamehost/game_host.h"
-#include "gamehost/host_platform.h"
 
 #include <lua.hpp>
 #include <string>

@@ -1,5 +1,5 @@
 // POSIX: binary modules through dlopen.
-#include "gamehost/host_platform.h"
+#include "gamehost/binary_module.h"
 
 #include <dlfcn.h>
 
