@@ -86,7 +86,7 @@ struct module_lua {
 template <typename F>
 void bind(void* library, F* f, const char* name)
 {
-    *f = reinterpret_cast<F>(host_library_symbol(library, name));
+    *f = reinterpret_cast<F>(binary_module_symbol(library, name));
     if (!*f) {
         fprintf(stderr, "target_bench: no %s in the module\n", name);
         exit(1);
@@ -190,7 +190,7 @@ int main(int argc, char** argv)
         }
     }
     std::string error;
-    void* library = host_library_open(VELOCITRAK_TESTING_MODULE_PATH, &error);   // stays loaded across hosts
+    void* library = binary_module_open(VELOCITRAK_TESTING_MODULE_PATH, &error);   // stays loaded across hosts
     if (!library) {
         fprintf(stderr, "target_bench: %s: %s\n", VELOCITRAK_TESTING_MODULE_PATH, error.c_str());
         return 1;

@@ -6,9 +6,9 @@
 #include <string>
 
 // The platform part of a binary module's name: gmsv_<name>_<platform>.dll.
-extern const char host_module_platform[];
+extern const char binary_module_platform[];
 
 // Loads the library at path; null with *error set when that fails.
-void* host_library_open(const char* path, std::string* error);
-void* host_library_symbol(void* library, const char* name);   // null when absent
-void host_library_close(void* library);
+void* binary_module_open(const char* path, std::string* error);
+void* binary_module_symbol(void* library, const char* name);   // null when absent
+void binary_module_close(void* library);

@@ -3,21 +3,21 @@
 
 #include <dlfcn.h>
 
-const char host_module_platform[] = VELOCITRAK_PLATFORM;   // set by the build, as the module's
+const char binary_module_platform[] = VELOCITRAK_PLATFORM;   // set by the build, as the module's
 
-void* host_library_open(const char* path, std::string* error)
+void* binary_module_open(const char* path, std::string* error)
 {
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!library) *error = dlerror();
     return library;
 }
 
-void* host_library_symbol(void* library, const char* name)
+void* binary_module_symbol(void* library, const char* name)
 {
     return dlsym(library, name);
 }
 
-void host_library_close(void* library)
+void binary_module_close(void* library)
 {
     dlclose(library);
 }

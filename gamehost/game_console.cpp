@@ -13,7 +13,7 @@ std::string console_call::text() const
     return all;
 }
 
-void host_console_write(game_host* host, const console_call& call)
+void game_console_write(game_host* host, const console_call& call)
 {
     if (host->options.echo) {
         for (const console_part& p : call.parts) {
@@ -27,7 +27,7 @@ void host_console_write(game_host* host, const console_call& call)
     if (host->options.capture) host->console.push_back(call);
 }
 
-static game_host* host_of(lua_State* L)
+static game_host* game_host_of(lua_State* L)
 {
     return static_cast<game_host*>(lua_touserdata(L, lua_upvalueindex(1)));
 }
@@ -55,7 +55,7 @@ static bool number_field(lua_State* L, int i, const char* name, int* out)
     return ok;
 }
 
-static bool is_color(lua_State* L, int i, host_color* c)
+static bool is_color(lua_State* L, int i, console_color* c)
 {
     if (!lua_istable(L, i)) return false;
     c->a = 255;
@@ -63,22 +63,22 @@ static bool is_color(lua_State* L, int i, host_color* c)
     return number_field(L, i, "r", &c->r) && number_field(L, i, "g", &c->g) && number_field(L, i, "b", &c->b);
 }
 
-static int lua_msg(lua_State* L)
+static int game_msg(lua_State* L)
 {
     console_call call{false, {{false, {}, {}}}};
     for (int i = 1, n = lua_gettop(L); i <= n; ++i) call.parts[0].text += text_of(L, i);
-    host_console_write(host_of(L), call);
+    game_console_write(game_host_of(L), call);
     return 0;
 }
 
 // Colour arguments set the colour of the text after them.
-static int lua_msgc(lua_State* L)
+static int game_msgc(lua_State* L)
 {
     console_call call{true, {}};
-    host_color colour{255, 255, 255, 255};
+    console_color colour{255, 255, 255, 255};
     bool coloured = false;
     for (int i = 1, n = lua_gettop(L); i <= n; ++i) {
-        host_color c;
+        console_color c;
         if (is_color(L, i, &c)) {
             colour = c;
             coloured = true;
@@ -86,13 +86,13 @@ static int lua_msgc(lua_State* L)
             call.parts.push_back({coloured, colour, text_of(L, i)});
         }
     }
-    host_console_write(host_of(L), call);
+    game_console_write(game_host_of(L), call);
     return 0;
 }
 
-static int lua_color_tostring(lua_State* L)
+static int game_color_tostring(lua_State* L)
 {
-    host_color c{0, 0, 0, 0};
+    console_color c{0, 0, 0, 0};
     is_color(L, 1, &c);
     lua_pushfstring(L, "%d %d %d %d", c.r, c.g, c.b, c.a);
     return 1;
@@ -104,7 +104,7 @@ static void set_channel(lua_State* L, const char* name, double value)
     lua_setfield(L, -2, name);
 }
 
-static int lua_color(lua_State* L)
+static int game_color(lua_State* L)
 {
     double r = luaL_checknumber(L, 1), g = luaL_checknumber(L, 2), b = luaL_checknumber(L, 3);
     double a = luaL_optnumber(L, 4, 255.0);
@@ -118,14 +118,14 @@ static int lua_color(lua_State* L)
     return 1;
 }
 
-void host_console_open(game_host* host)
+void game_console_open(game_host* host)
 {
     lua_State* L = host->L;
     luaL_newmetatable(L, "Color");
-    lua_pushcfunction(L, lua_color_tostring);
+    lua_pushcfunction(L, game_color_tostring);
     lua_setfield(L, -2, "__tostring");
     lua_pop(L, 1);
-    const luaL_Reg functions[] = {{"Msg", lua_msg}, {"MsgC", lua_msgc}, {"Color", lua_color}};
+    const luaL_Reg functions[] = {{"Msg", game_msg}, {"MsgC", game_msgc}, {"Color", game_color}};
     for (const luaL_Reg& f : functions) {
         lua_pushlightuserdata(L, host);
         lua_pushcclosure(L, f.func, 1);

@@ -9,12 +9,12 @@
 #include <string>
 #include <sys/stat.h>
 
-static game_host* host_of(lua_State* L)
+static game_host* game_host_of(lua_State* L)
 {
     return static_cast<game_host*>(lua_touserdata(L, lua_upvalueindex(1)));
 }
 
-bool lua_path_is_safe(const char* name, size_t length)
+static bool name_stays_in_root(const char* name, size_t length)
 {
     if (length == 0 || strlen(name) != length) return false;
     if (name[0] == '/' || name[0] == '\\' || strchr(name, ':')) return false;
@@ -30,7 +30,7 @@ bool lua_path_is_safe(const char* name, size_t length)
 // The file's text, or false when it is missing, unreadable or not a regular file.
 static bool read_lua_file(game_host* host, const char* name, size_t length, std::string* text)
 {
-    if (!lua_path_is_safe(name, length)) return false;
+    if (!name_stays_in_root(name, length)) return false;
     std::string path = host->options.lua_root + "/" + name;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -43,40 +43,40 @@ static bool read_lua_file(game_host* host, const char* name, size_t length, std:
     return true;
 }
 
-static int lua_file_read(lua_State* L)
+static int game_file_read(lua_State* L)
 {
     size_t length = 0;
     const char* name = luaL_checklstring(L, 1, &length);
     const char* where = luaL_optstring(L, 2, "DATA");
     std::string text;
-    if (strcmp(where, "LUA") == 0 && read_lua_file(host_of(L), name, length, &text))
+    if (strcmp(where, "LUA") == 0 && read_lua_file(game_host_of(L), name, length, &text))
         lua_pushlstring(L, text.data(), text.size());
     else
         lua_pushnil(L);
     return 1;
 }
 
-static int lua_include(lua_State* L)
+static int game_include(lua_State* L)
 {
     size_t length = 0;
     const char* name = luaL_checklstring(L, 1, &length);
     std::string text;
-    if (!read_lua_file(host_of(L), name, length, &text)) return luaL_error(L, "Couldn't include file '%s'", name);
+    if (!read_lua_file(game_host_of(L), name, length, &text)) return luaL_error(L, "Couldn't include file '%s'", name);
     std::string chunkname = std::string("@") + name;
     if (luaL_loadbuffer(L, text.data(), text.size(), chunkname.c_str()) != 0) return lua_error(L);
     lua_call(L, 0, LUA_MULTRET);
     return lua_gettop(L) - 1;
 }
 
-void host_files_open(game_host* host)
+void game_files_open(game_host* host)
 {
     lua_State* L = host->L;
     lua_newtable(L);
     lua_pushlightuserdata(L, host);
-    lua_pushcclosure(L, lua_file_read, 1);
+    lua_pushcclosure(L, game_file_read, 1);
     lua_setfield(L, -2, "Read");
     lua_setglobal(L, "file");
     lua_pushlightuserdata(L, host);
-    lua_pushcclosure(L, lua_include, 1);
+    lua_pushcclosure(L, game_include, 1);
     lua_setglobal(L, "include");
 }

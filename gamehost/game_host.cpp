@@ -44,14 +44,14 @@ game_host* game_host_create(const game_host_options& options)
     host->L = luaL_newstate();
     host->lua.L = host->L;
     host->lua.host = host;
-    host->state = host_game_state(host, host->L);
+    host->state = game_state_handle(host, host->L);
     host->colour_output = options.color == color_mode::always ||
                           (options.color == color_mode::automatic && isatty(STDOUT_FILENO));
     luaL_openlibs(host->L);
-    host_console_open(host);
-    host_files_open(host);
-    host_modules_open(host);
-    host_library_open(host);
+    game_console_open(host);
+    game_files_open(host);
+    game_modules_open(host);
+    game_library_open(host);
     return host;
 }
 
@@ -75,7 +75,7 @@ bool game_host_shutdown(game_host* host)
     lua_remove(host->L, -2);
     lua_pushstring(host->L, "ShutDown");
     bool ok = protected_call(host, 1, 0);
-    host_modules_close(host);
+    game_modules_close(host);
     return ok;
 }
 
@@ -83,7 +83,7 @@ void game_host_destroy(game_host* host)
 {
     game_host_shutdown(host);
     lua_close(host->L);
-    host_game_states_free(host);
+    game_state_handles_free(host);
     delete host;
 }
 

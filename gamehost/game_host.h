@@ -12,13 +12,13 @@
 
 struct lua_State;
 
-struct host_color {
+struct console_color {
     int r, g, b, a;
 };
 
 struct console_part {
     bool coloured;
-    host_color color;
+    console_color color;
     std::string text;
 };
 
@@ -50,7 +50,7 @@ struct loaded_module {
 struct game_host {
     game_host_options options;
     lua_State* L = nullptr;
-    host_lua_base lua;
+    game_lua_base lua;
     host_state* state = nullptr;       // the game-shaped handle of L
     std::unordered_map<lua_State*, host_state*> game_states;   // one per Lua thread
     int opaque_writes = 0;             // module calls that wrote into a handle's opaque bytes
@@ -93,9 +93,9 @@ struct run_limits {
 int game_host_run(game_host* host, const std::string& script, const run_limits& limits);
 
 // Console output as the host's Msg and MsgC produce it.
-void host_console_write(game_host* host, const console_call& call);
-void host_console_open(game_host* host);   // installs Msg, MsgC, Color
-void host_files_open(game_host* host);     // installs file.Read and include
-void host_modules_open(game_host* host);   // installs require
-void host_modules_close(game_host* host);  // gmod13_close and unload, newest first
-void host_library_open(game_host* host);   // installs hook, timer, gamehost, CurTime, SERVER
+void game_console_write(game_host* host, const console_call& call);
+void game_console_open(game_host* host);   // installs Msg, MsgC, Color
+void game_files_open(game_host* host);     // installs file.Read and include
+void game_modules_open(game_host* host);   // installs require
+void game_modules_close(game_host* host);  // gmod13_close and unload, newest first
+void game_library_open(game_host* host);   // installs hook, timer, gamehost, CurTime, SERVER

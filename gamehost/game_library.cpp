@@ -84,20 +84,20 @@ function __gamehost_has_work()
 end
 )lua";
 
-static game_host* host_of(lua_State* L)
+static game_host* game_host_of(lua_State* L)
 {
     return static_cast<game_host*>(lua_touserdata(L, lua_upvalueindex(1)));
 }
 
-static int lua_curtime(lua_State* L)
+static int game_curtime(lua_State* L)
 {
-    lua_pushnumber(L, host_of(L)->now);
+    lua_pushnumber(L, game_host_of(L)->now);
     return 1;
 }
 
-static int lua_quit(lua_State* L)
+static int game_quit(lua_State* L)
 {
-    game_host* host = host_of(L);
+    game_host* host = game_host_of(L);
     host->quit = true;
     host->quit_code = static_cast<int>(luaL_optinteger(L, 1, 0));
     return 0;
@@ -110,7 +110,7 @@ static void set_closure(lua_State* L, game_host* host, lua_CFunction fn, const c
     lua_setfield(L, -2, name);
 }
 
-void host_library_open(game_host* host)
+void game_library_open(game_host* host)
 {
     lua_State* L = host->L;
     lua_pushboolean(L, 1);
@@ -118,10 +118,10 @@ void host_library_open(game_host* host)
     lua_pushboolean(L, 0);
     lua_setglobal(L, "CLIENT");
     lua_pushvalue(L, LUA_GLOBALSINDEX);
-    set_closure(L, host, lua_curtime, "CurTime");
+    set_closure(L, host, game_curtime, "CurTime");
     lua_pop(L, 1);
     lua_newtable(L);
-    set_closure(L, host, lua_quit, "Quit");
+    set_closure(L, host, game_quit, "Quit");
     lua_newtable(L);
     for (size_t i = 0; i < host->options.args.size(); ++i) {
         lua_pushstring(L, host->options.args[i].c_str());

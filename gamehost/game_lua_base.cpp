@@ -33,9 +33,9 @@ struct user_type_box {
 
 // Restores the interface's state when the module function returns or raises.
 struct interface_state_scope {
-    host_lua_base& lua;
+    game_lua_base& lua;
     lua_State* saved;
-    explicit interface_state_scope(host_lua_base& l) : lua(l), saved(l.L) {}
+    explicit interface_state_scope(game_lua_base& l) : lua(l), saved(l.L) {}
     ~interface_state_scope() { lua.L = saved; }
 };
 
@@ -44,12 +44,12 @@ int call_module_function(lua_State* L)
 {
     auto* box = static_cast<module_function_box*>(lua_touserdata(L, lua_upvalueindex(UPVALUES + 1)));
     game_host* host = box->host;
-    host_state* state = host_game_state(host, L);
+    host_state* state = game_state_handle(host, L);
     interface_state_scope scope(host->lua);
     int before = lua_gettop(L);
     int results = box->fn(state);
     if (results < 0 || lua_gettop(L) != before + results) host->unbalanced_calls++;
-    if (!host_game_state_intact(state)) host->opaque_writes++;
+    if (!game_state_handle_intact(state)) host->opaque_writes++;
     return results;
 }
 
@@ -71,7 +71,7 @@ int trampoline_upvalues(lua_CFunction fn)
 
 }  // namespace
 
-host_state* host_game_state(game_host* host, lua_State* L)
+host_state* game_state_handle(game_host* host, lua_State* L)
 {
     auto found = host->game_states.find(L);
     if (found != host->game_states.end()) return found->second;
@@ -83,49 +83,49 @@ host_state* host_game_state(game_host* host, lua_State* L)
     return &block->state;
 }
 
-bool host_game_state_intact(const host_state* state)
+bool game_state_handle_intact(const host_state* state)
 {
     for (unsigned char byte : state->opaque)
         if (byte != OPAQUE_PATTERN) return false;
     return true;
 }
 
-void host_game_states_free(game_host* host)
+void game_state_handles_free(game_host* host)
 {
     for (auto& entry : host->game_states) delete reinterpret_cast<state_block*>(entry.second);
     host->game_states.clear();
 }
 
-int host_lua_base::Top() { return lua_gettop(L); }
-void host_lua_base::Push(int pos) { lua_pushvalue(L, pos); }
-void host_lua_base::Pop(int count) { lua_pop(L, count); }
-void host_lua_base::GetTable(int pos) { lua_gettable(L, pos); }
-void host_lua_base::GetField(int pos, const char* name) { lua_getfield(L, pos, name); }
-void host_lua_base::SetField(int pos, const char* name) { lua_setfield(L, pos, name); }
-void host_lua_base::CreateTable() { lua_newtable(L); }
-void host_lua_base::SetTable(int pos) { lua_settable(L, pos); }
-void host_lua_base::SetMetaTable(int pos) { lua_setmetatable(L, pos); }
-bool host_lua_base::GetMetaTable(int pos) { return lua_getmetatable(L, pos) != 0; }
-void host_lua_base::Call(int args, int results) { lua_call(L, args, results); }
-int host_lua_base::PCall(int args, int results, int errfunc) { return lua_pcall(L, args, results, errfunc); }
-int host_lua_base::Equal(int a, int b) { return lua_equal(L, a, b); }
-int host_lua_base::RawEqual(int a, int b) { return lua_rawequal(L, a, b); }
-void host_lua_base::Insert(int pos) { lua_insert(L, pos); }
-void host_lua_base::Remove(int pos) { lua_remove(L, pos); }
-int host_lua_base::Next(int pos) { return lua_next(L, pos); }
-void* host_lua_base::NewUserdata(unsigned int size) { return lua_newuserdata(L, size); }
-void host_lua_base::ThrowError(const char* text) { luaL_error(L, "%s", text); }
-void host_lua_base::ArgError(int arg, const char* text) { luaL_argerror(L, arg, text); }
-void host_lua_base::RawGet(int pos) { lua_rawget(L, pos); }
-void host_lua_base::RawSet(int pos) { lua_rawset(L, pos); }
+int game_lua_base::Top() { return lua_gettop(L); }
+void game_lua_base::Push(int pos) { lua_pushvalue(L, pos); }
+void game_lua_base::Pop(int count) { lua_pop(L, count); }
+void game_lua_base::GetTable(int pos) { lua_gettable(L, pos); }
+void game_lua_base::GetField(int pos, const char* name) { lua_getfield(L, pos, name); }
+void game_lua_base::SetField(int pos, const char* name) { lua_setfield(L, pos, name); }
+void game_lua_base::CreateTable() { lua_newtable(L); }
+void game_lua_base::SetTable(int pos) { lua_settable(L, pos); }
+void game_lua_base::SetMetaTable(int pos) { lua_setmetatable(L, pos); }
+bool game_lua_base::GetMetaTable(int pos) { return lua_getmetatable(L, pos) != 0; }
+void game_lua_base::Call(int args, int results) { lua_call(L, args, results); }
+int game_lua_base::PCall(int args, int results, int errfunc) { return lua_pcall(L, args, results, errfunc); }
+int game_lua_base::Equal(int a, int b) { return lua_equal(L, a, b); }
+int game_lua_base::RawEqual(int a, int b) { return lua_rawequal(L, a, b); }
+void game_lua_base::Insert(int pos) { lua_insert(L, pos); }
+void game_lua_base::Remove(int pos) { lua_remove(L, pos); }
+int game_lua_base::Next(int pos) { return lua_next(L, pos); }
+void* game_lua_base::NewUserdata(unsigned int size) { return lua_newuserdata(L, size); }
+void game_lua_base::ThrowError(const char* text) { luaL_error(L, "%s", text); }
+void game_lua_base::ArgError(int arg, const char* text) { luaL_argerror(L, arg, text); }
+void game_lua_base::RawGet(int pos) { lua_rawget(L, pos); }
+void game_lua_base::RawSet(int pos) { lua_rawset(L, pos); }
 
-void host_lua_base::CheckType(int pos, int type)
+void game_lua_base::CheckType(int pos, int type)
 {
     if (GetType(pos) != type) luaL_typerror(L, pos, GetTypeName(type));
 }
 
 // Numbers have text too, as in the game (lua_tolstring converts them in place).
-const char* host_lua_base::GetString(int pos, unsigned int* length)
+const char* game_lua_base::GetString(int pos, unsigned int* length)
 {
     size_t size = 0;
     const char* text = lua_tolstring(L, pos, &size);
@@ -133,10 +133,10 @@ const char* host_lua_base::GetString(int pos, unsigned int* length)
     return text;
 }
 
-double host_lua_base::GetNumber(int pos) { return lua_tonumber(L, pos); }
-bool host_lua_base::GetBool(int pos) { return lua_toboolean(L, pos) != 0; }
+double game_lua_base::GetNumber(int pos) { return lua_tonumber(L, pos); }
+bool game_lua_base::GetBool(int pos) { return lua_toboolean(L, pos) != 0; }
 
-game::CFunc host_lua_base::GetCFunction(int pos)
+game::CFunc game_lua_base::GetCFunction(int pos)
 {
     int upvalues = trampoline_upvalues(lua_tocfunction(L, pos));
     if (upvalues < 0) return nullptr;
@@ -147,20 +147,20 @@ game::CFunc host_lua_base::GetCFunction(int pos)
 }
 
 // The block of a full userdata, the pointer of a light one.
-void* host_lua_base::GetUserdata(int pos) { return lua_touserdata(L, pos); }
-void host_lua_base::PushNil() { lua_pushnil(L); }
+void* game_lua_base::GetUserdata(int pos) { return lua_touserdata(L, pos); }
+void game_lua_base::PushNil() { lua_pushnil(L); }
 
-void host_lua_base::PushString(const char* text, unsigned int length)
+void game_lua_base::PushString(const char* text, unsigned int length)
 {
     lua_pushlstring(L, text, length ? length : strlen(text));
 }
 
-void host_lua_base::PushNumber(double value) { lua_pushnumber(L, value); }
-void host_lua_base::PushBool(bool value) { lua_pushboolean(L, value); }
-void host_lua_base::PushCFunction(game::CFunc fn) { PushCClosure(fn, 0); }
+void game_lua_base::PushNumber(double value) { lua_pushnumber(L, value); }
+void game_lua_base::PushBool(bool value) { lua_pushboolean(L, value); }
+void game_lua_base::PushCFunction(game::CFunc fn) { PushCClosure(fn, 0); }
 
 // The module's upvalues keep their places 1..n; the host's box comes after them.
-void host_lua_base::PushCClosure(game::CFunc fn, int upvalues)
+void game_lua_base::PushCClosure(game::CFunc fn, int upvalues)
 {
     if (upvalues < 0 || upvalues > MAX_MODULE_UPVALUES)
         luaL_error(L, "PushCClosure: %d upvalues is more than this host supports", upvalues);
@@ -170,12 +170,12 @@ void host_lua_base::PushCClosure(game::CFunc fn, int upvalues)
     lua_pushcclosure(L, trampolines[upvalues], upvalues + 1);
 }
 
-void host_lua_base::PushUserdata(void* pointer) { lua_pushlightuserdata(L, pointer); }
-int host_lua_base::ReferenceCreate() { return luaL_ref(L, LUA_REGISTRYINDEX); }
-void host_lua_base::ReferenceFree(int ref) { luaL_unref(L, LUA_REGISTRYINDEX, ref); }
-void host_lua_base::ReferencePush(int ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref); }
+void game_lua_base::PushUserdata(void* pointer) { lua_pushlightuserdata(L, pointer); }
+int game_lua_base::ReferenceCreate() { return luaL_ref(L, LUA_REGISTRYINDEX); }
+void game_lua_base::ReferenceFree(int ref) { luaL_unref(L, LUA_REGISTRYINDEX, ref); }
+void game_lua_base::ReferencePush(int ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref); }
 
-void host_lua_base::PushSpecial(int kind)
+void game_lua_base::PushSpecial(int kind)
 {
     switch (kind) {
     case HOST_SPECIAL_ENVIRONMENT: lua_pushvalue(L, LUA_ENVIRONINDEX); break;
@@ -184,10 +184,10 @@ void host_lua_base::PushSpecial(int kind)
     }
 }
 
-bool host_lua_base::IsType(int pos, int type) { return GetType(pos) == type; }
+bool game_lua_base::IsType(int pos, int type) { return GetType(pos) == type; }
 
 // Lua's types, or the type of a user type made with PushUserType.
-int host_lua_base::GetType(int pos)
+int game_lua_base::GetType(int pos)
 {
     int type = lua_type(L, pos);
     if (type != LUA_TUSERDATA || !lua_getmetatable(L, pos)) return type;
@@ -197,7 +197,7 @@ int host_lua_base::GetType(int pos)
     return type;
 }
 
-const char* host_lua_base::GetTypeName(int type)
+const char* game_lua_base::GetTypeName(int type)
 {
     static const char* const game_types[] = {"Entity", "Vector", "Angle"};
     if (type >= HOST_TYPE_NONE && type <= HOST_TYPE_THREAD) return lua_typename(L, type);
@@ -206,7 +206,7 @@ const char* host_lua_base::GetTypeName(int type)
     return found != type_names.end() ? found->second.c_str() : "unknown";
 }
 
-void host_lua_base::CreateMetaTableType(const char* name, int type)
+void game_lua_base::CreateMetaTableType(const char* name, int type)
 {
     luaL_newmetatable(L, name);
     lua_pushnumber(L, type);
@@ -214,39 +214,39 @@ void host_lua_base::CreateMetaTableType(const char* name, int type)
     type_names[type] = name;
 }
 
-const char* host_lua_base::CheckString(int pos) { return luaL_checkstring(L, pos); }
-double host_lua_base::CheckNumber(int pos) { return luaL_checknumber(L, pos); }
-int host_lua_base::ObjLen(int pos) { return static_cast<int>(lua_objlen(L, pos)); }
+const char* game_lua_base::CheckString(int pos) { return luaL_checkstring(L, pos); }
+double game_lua_base::CheckNumber(int pos) { return luaL_checknumber(L, pos); }
+int game_lua_base::ObjLen(int pos) { return static_cast<int>(lua_objlen(L, pos)); }
 
 static void not_supported(lua_State* L, const char* what)
 {
     luaL_error(L, "%s is not supported by this host", what);
 }
 
-const game::QAngle& host_lua_base::GetAngle(int)
+const game::QAngle& game_lua_base::GetAngle(int)
 {
     static const game::QAngle none{};
     not_supported(L, "GetAngle");
     return none;
 }
 
-const game::Vector& host_lua_base::GetVector(int)
+const game::Vector& game_lua_base::GetVector(int)
 {
     static const game::Vector none{};
     not_supported(L, "GetVector");
     return none;
 }
 
-void host_lua_base::PushAngle(const game::QAngle&) { not_supported(L, "PushAngle"); }
-void host_lua_base::PushVector(const game::Vector&) { not_supported(L, "PushVector"); }
+void game_lua_base::PushAngle(const game::QAngle&) { not_supported(L, "PushAngle"); }
+void game_lua_base::PushVector(const game::Vector&) { not_supported(L, "PushVector"); }
 
-void host_lua_base::SetState(game::lua_State* state)
+void game_lua_base::SetState(game::lua_State* state)
 {
     if (state) L = reinterpret_cast<state_block*>(state)->L;
 }
 
 // Pushes the metatable of that name, made on first use, and gives its type.
-int host_lua_base::CreateMetaTable(const char* name)
+int game_lua_base::CreateMetaTable(const char* name)
 {
     for (const auto& entry : type_names)
         if (entry.second == name) {
@@ -258,7 +258,7 @@ int host_lua_base::CreateMetaTable(const char* name)
     return type;
 }
 
-bool host_lua_base::PushMetaTable(int type)
+bool game_lua_base::PushMetaTable(int type)
 {
     auto found = type_names.find(type);
     if (found == type_names.end()) return false;
@@ -266,7 +266,7 @@ bool host_lua_base::PushMetaTable(int type)
     return true;
 }
 
-void host_lua_base::PushUserType(void* data, int type)
+void game_lua_base::PushUserType(void* data, int type)
 {
     auto* box = static_cast<user_type_box*>(lua_newuserdata(L, sizeof(user_type_box)));
     box->data = data;
@@ -274,7 +274,7 @@ void host_lua_base::PushUserType(void* data, int type)
     if (PushMetaTable(type)) lua_setmetatable(L, -2);
 }
 
-void host_lua_base::SetUserType(int pos, void* data)
+void game_lua_base::SetUserType(int pos, void* data)
 {
     auto* box = static_cast<user_type_box*>(lua_touserdata(L, pos));
     if (box) box->data = data;

@@ -12,7 +12,7 @@
 struct lua_State;
 struct game_host;
 
-class host_lua_base final : public ILuaBase {
+class game_lua_base final : public ILuaBase {
 public:
     lua_State* L = nullptr;   // the state the last SetState chose
     game_host* host = nullptr;
@@ -77,7 +77,7 @@ public:
 };
 
 // The game-shaped handle of one of the host's Lua threads, made on first use.
-host_state* host_game_state(game_host* host, lua_State* L);
+host_state* game_state_handle(game_host* host, lua_State* L);
 // False when a module wrote into the handle's opaque bytes.
-bool host_game_state_intact(const host_state* state);
-void host_game_states_free(game_host* host);
+bool game_state_handle_intact(const host_state* state);
+void game_state_handles_free(game_host* host);

@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
-static game_host* host_of(lua_State* L)
+static game_host* game_host_of(lua_State* L)
 {
     return static_cast<game_host*>(lua_touserdata(L, lua_upvalueindex(1)));
 }
@@ -32,20 +32,20 @@ static bool is_loaded(game_host* host, const char* name)
 static bool load_binary(lua_State* L, game_host* host, const char* name, const char* path)
 {
     std::string error;
-    void* library = host_library_open(path, &error);
+    void* library = binary_module_open(path, &error);
     if (!library) {
         lua_pushfstring(L, "Couldn't load module library '%s': %s", path, error.c_str());
         return false;
     }
-    auto open = reinterpret_cast<int (*)(host_state*)>(host_library_symbol(library, "gmod13_open"));
-    auto close = reinterpret_cast<int (*)(host_state*)>(host_library_symbol(library, "gmod13_close"));
+    auto open = reinterpret_cast<int (*)(host_state*)>(binary_module_symbol(library, "gmod13_open"));
+    auto close = reinterpret_cast<int (*)(host_state*)>(binary_module_symbol(library, "gmod13_close"));
     if (!open || !close) {
-        host_library_close(library);
+        binary_module_close(library);
         lua_pushfstring(L, "'%s' is not a binary module (no gmod13_open/gmod13_close)", path);
         return false;
     }
     host->modules.push_back({name, library, close});
-    host_state* state = host_game_state(host, L);   // require may run in a coroutine
+    host_state* state = game_state_handle(host, L);   // require may run in a coroutine
     lua_State* saved = host->lua.L;
     open(state);
     host->lua.L = saved;
@@ -68,7 +68,7 @@ static module_kind find_module(lua_State* L, const game_host* host, const char* 
     }
     std::string lua_module = host->options.lua_root + "/includes/modules/" + name + ".lua";
     if (file_exists(lua_module)) return lua_pushstring(L, lua_module.c_str()), module_kind::lua;
-    std::string binary = host->options.lua_root + "/bin/gmsv_" + name + "_" + host_module_platform + ".dll";
+    std::string binary = host->options.lua_root + "/bin/gmsv_" + name + "_" + binary_module_platform + ".dll";
     if (file_exists(binary)) return lua_pushstring(L, binary.c_str()), module_kind::binary;
     lua_pushfstring(L, "Module not found!\ntried %s and %s (velocitrak-host --module PATH loads a module "
                        "file from elsewhere for require \"%s\")",
@@ -85,9 +85,9 @@ static int raise_here(lua_State* L)
     return lua_error(L);
 }
 
-static int lua_require(lua_State* L)
+static int game_require(lua_State* L)
 {
-    game_host* host = host_of(L);
+    game_host* host = game_host_of(L);
     const char* name = luaL_checkstring(L, 1);
     if (is_loaded(host, name)) return 0;
     module_kind kind = find_module(L, host, name);
@@ -103,14 +103,14 @@ static int lua_require(lua_State* L)
     return 0;
 }
 
-void host_modules_open(game_host* host)
+void game_modules_open(game_host* host)
 {
     lua_pushlightuserdata(host->L, host);
-    lua_pushcclosure(host->L, lua_require, 1);
+    lua_pushcclosure(host->L, game_require, 1);
     lua_setglobal(host->L, "require");
 }
 
-void host_modules_close(game_host* host)
+void game_modules_close(game_host* host)
 {
     while (!host->modules.empty()) {
         loaded_module m = host->modules.back();
@@ -118,6 +118,6 @@ void host_modules_close(game_host* host)
         if (!m.library) continue;
         m.close(host->state);
         host->lua.L = host->L;
-        host_library_close(m.library);
+        binary_module_close(m.library);
     }
 }

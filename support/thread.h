@@ -47,7 +47,8 @@ int thread_interrupt(int32_t id);
 // 1 when it was asked.
 int thread_cancel_io(int32_t id);
 
-void thread_sleep(double seconds);
+void thread_sleep(double seconds);   // 0.0: gives up the processor first, then sleeps 1 ms
+void thread_pause_1ms(void);         // the same as thread_sleep(0.0): a yield, then 1 ms
 int32_t thread_sleep_ms(double seconds);   // the millisecond count thread_sleep uses
 int32_t thread_cpu_count(void);
 

@@ -19,6 +19,11 @@ void thread_sleep(double seconds)
     os_sleep_ms(thread_sleep_ms(seconds));
 }
 
+void thread_pause_1ms(void)
+{
+    thread_sleep(0.0);
+}
+
 int32_t thread_cpu_count(void)
 {
     return os_cpu_count();

@@ -93,7 +93,7 @@ TEST_F(host_test, require_of_a_missing_module_says_where_it_looked)
     std::string error = run_error("require('nosuchmodule')");
     EXPECT_EQ(error.substr(0, error.find("\nstack traceback:")),
               "test:1: Module not found!\ntried " + root + "/includes/modules/nosuchmodule.lua and " + root +
-                  "/bin/gmsv_nosuchmodule_" + host_module_platform +
+                  "/bin/gmsv_nosuchmodule_" + binary_module_platform +
                   ".dll (velocitrak-host --module PATH loads a module file from elsewhere for require "
                   "\"velocitrak\")");
 }

@@ -5,7 +5,7 @@
 
 using host_think_test = testing_module_test;
 
-static const host_color magenta{255, 0, 255, 255};
+static const console_color magenta{255, 0, 255, 255};
 
 static std::string dropped_line(int count)
 {

@@ -147,7 +147,7 @@ void simulation_thread(void* record)
         push_direct_step(L);
         run_pass(sim, L, &rate);
         sim->passes.store(sim->passes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-        thread_sleep(0.0);
+        thread_pause_1ms();
     }
     tear_down(sim, L);
 }

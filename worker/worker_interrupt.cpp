@@ -31,7 +31,7 @@ static void guard_enter(train_sim* sim)
     int32_t free_guard = 0;
     while (!sim->state_guard.compare_exchange_weak(free_guard, 1, std::memory_order_acquire)) {
         free_guard = 0;
-        thread_sleep(0.0);
+        thread_pause_1ms();
     }
 }
 
