@@ -1,10 +1,8 @@
 // RegisterSystem and LoadSystem: record text pairs for the trains started next.
 #include "host/host_lists.h"
 
+#include "host/console.h"
 #include "host/host_functions.h"
-
-#include <cstdio>
-#include <cstring>
 
 char system_list[TEXT_BUFFER_SIZE];
 char load_list[TEXT_BUFFER_SIZE];
@@ -20,24 +18,7 @@ static bool text_arguments(ILuaBase* lua, const char** first, const char** secon
 
 static const char* refusal_reason(pair_append_result result)
 {
-    return result == PAIR_HAS_NEWLINE ? "name or file contains a newline" : "system list is full";
-}
-
-// Formats into msg, zeroed first; a line too long for it is cut but keeps its newline.
-static void format_line(char (&msg)[8192], const char* format, const char* a, const char* b)
-{
-    memset(msg, 0, sizeof msg);
-    if (snprintf(msg, sizeof msg, format, a, b) >= static_cast<int>(sizeof msg))
-        msg[sizeof msg - 2] = '\n';
-}
-
-static void print_msg(ILuaBase* lua, const char* text)
-{
-    lua->PushSpecial(HOST_SPECIAL_GLOBALS);
-    lua->GetField(-1, "Msg");
-    lua->PushString(text, 0);
-    lua->Call(1, 0);
-    lua->Pop(1);
+    return result == PAIR_HAS_NEWLINE ? CONSOLE_REASON_NEWLINE : CONSOLE_REASON_FULL;
 }
 
 int host_register_system(host_state* state)
@@ -47,15 +28,15 @@ int host_register_system(host_state* state)
     const char *name, *file;
     if (!text_arguments(lua, &name, &file)) return 0;
 
-    char msg[8192];
-    format_line(msg, "Railwright: Registering system %s [%s]\n", name, file);
-    print_msg(lua, msg);
+    char msg[CONSOLE_LINE_SIZE];
+    console_format(msg, CONSOLE_REGISTERING, name, file);
+    console_msg(lua, msg);
     // Recorded only once the line is out: a Msg that raises records nothing.
     pair_append_result result = pair_list_append(system_list, name, file);
     if (result != PAIR_STORED) {
         // Every later train would lack this system: say so.
-        format_line(msg, "Railwright: System %s not registered (%s)\n", name, refusal_reason(result));
-        print_msg(lua, msg);
+        console_format(msg, CONSOLE_NOT_REGISTERED, name, refusal_reason(result));
+        console_msg(lua, msg);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The module's two entry points: load checks where it runs, starts the thread
 // registry and the output lock and publishes the Velocitrak table; unload undoes it.
 #include "host/build_info.h"
+#include "host/console.h"
 #include "host/host_functions.h"
 #include "host/host_lists.h"
 #include "host/lua_base.h"
@@ -12,14 +13,6 @@
 
 #include <cstdio>
 #include <cstring>
-
-static const char text_not_server[] =
-    "Railwright: DLL failed to initialize (gm_velocitrak.dll can only be used on server)\n";
-static const char text_no_addon[] =
-    "Railwright: DLL failed to initialize (cannot be used standalone without railwright addon)\n";
-static const char text_no_lock[] =
-    "Railwright: DLL failed to initialize (cannot create the output lock)\n";
-static const char text_initialized[] = "Railwright: DLL initialized (built " VELOCITRAK_BUILD_DATE ")\n";
 
 // Not used by the code: lets `strings` tell which version a module file is.  The
 // leading zero ends whatever printable bytes precede it, so the text stands alone.
@@ -42,14 +35,6 @@ static const struct {
     {"SetTargetTime", host_set_target_time},
 };
 
-// Calls Msg, a field of the table at position globals, with one text.
-static void print_line(ILuaBase* lua, int globals, const char* text)
-{
-    lua->GetField(globals, "Msg");
-    lua->PushString(text, 0);
-    lua->Call(1, 0);
-}
-
 static bool global_is_nil(ILuaBase* lua, const char* name)
 {
     lua->GetField(-1, name);
@@ -64,12 +49,12 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     // A refusal leaves the globals table and the nil global on the stack, as the game's
     // own modules do.
     if (global_is_nil(lua, "SERVER")) {
-        print_line(lua, -2, text_not_server);
+        console_msg_from(lua, -2, CONSOLE_NOT_SERVER);
         return 0;
     }
     lua->Pop(1);
     if (global_is_nil(lua, "Railwright")) {
-        print_line(lua, -2, text_no_addon);
+        console_msg_from(lua, -2, CONSOLE_NO_ADDON);
         return 0;
     }
     lua->Pop(1);
@@ -78,7 +63,7 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     if (!output_open()) {
         // Workers would share the output buffer without mutual exclusion: refuse.
         thread_deinit();
-        print_line(lua, -1, text_no_lock);
+        console_msg_from(lua, -1, CONSOLE_NO_LOCK);
         lua->Pop(1);
         return 0;
     }
@@ -91,15 +76,11 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     }
     lua->SetField(-2, "Velocitrak");
 
-    lua->GetField(-1, "Msg");
-    lua->Push(-1);
-    lua->PushString(text_initialized, 0);
-    lua->Call(1, 0);
-    char msg[8192];
+    char msg[CONSOLE_LINE_SIZE];
     memset(msg, 0, sizeof msg);
-    snprintf(msg, sizeof msg, "Railwright: Running with %d processors/cores\n", thread_cpu_count());
-    lua->PushString(msg, 0);
-    lua->Call(1, 0);
+    snprintf(msg, sizeof msg, CONSOLE_PROCESSORS, thread_cpu_count());
+    const char* lines[] = {CONSOLE_INITIALIZED, msg};
+    console_msg_from(lua, -1, lines, 2);
     lua->Pop(1);
     return 0;
 }
@@ -130,13 +111,13 @@ MODULE_EXPORT int gmod13_close(host_state* state)
     if (abandoned > 0) {
         // A running thread may still take the lock: keep it and the code mapped.
         output_close(OUTPUT_CLOSE_KEEP);
-        report_unload("velocitrak: %d worker thread(s) did not stop at unload; module kept in memory\n", abandoned);
+        report_unload(CONSOLE_UNLOAD_KEPT, abandoned);
         return 0;
     }
     if (forced > 0) {
         // A thread stopped by force may have died holding the lock: leave it, never
         // to be used again; the next load creates a fresh one.
-        report_unload("velocitrak: %d worker thread(s) did not stop at unload; stopped by force\n", forced);
+        report_unload(CONSOLE_UNLOAD_FORCED, forced);
         output_close(OUTPUT_CLOSE_ABANDON);
         return 0;
     }

@@ -1,5 +1,6 @@
 // Starting and stopping a train: InitializeTrain builds a whole worker on the game
 // thread and hands it to a thread of its own; DeinitializeTrain asks it to stop.
+#include "host/console.h"
 #include "host/host_functions.h"
 #include "host/host_lists.h"
 #include "host/train_start.h"
@@ -16,8 +17,6 @@
 #include <lua.hpp>
 #include <new>
 
-constexpr size_t FILENAME_SIZE = 8192;
-
 // A worker state no thread owns yet, while the host may still raise an error out
 // of the start (file.Read, MsgC); the next start or unload closes it.
 static lua_State* pending_state;
@@ -28,19 +27,10 @@ void train_start_recover(void)
     pending_state = nullptr;
 }
 
-// MsgC(Color(255, 0, 127), text): how start-up problems reach the console.
+// How start-up problems reach the console.
 static void report_load_problem(ILuaBase* lua, const char* text)
 {
-    lua->PushSpecial(HOST_SPECIAL_GLOBALS);
-    lua->GetField(-1, "MsgC");
-    lua->GetField(-2, "Color");
-    lua->PushNumber(255);
-    lua->PushNumber(0);
-    lua->PushNumber(127);
-    lua->Call(3, 1);
-    lua->PushString(text, 0);
-    lua->Call(2, 0);
-    lua->Pop(1);
+    console_msgc(lua, COLOUR_START_PROBLEM, text);
 }
 
 static void report_error_value(ILuaBase* lua, lua_State* L)
@@ -59,7 +49,7 @@ static void load_script(ILuaBase* lua, lua_State* L, const char* path)
     lua->Call(2, 1);
     const char* text = lua->GetString(-1, nullptr);
     if (!text) {
-        report_load_problem(lua, "File not found!");
+        report_load_problem(lua, CONSOLE_FILE_NOT_FOUND);
     } else {
         int base = lua_gettop(L);
         int status = luaL_loadbuffer(L, text, strlen(text), path);
@@ -74,11 +64,11 @@ static void load_script(ILuaBase* lua, lua_State* L, const char* path)
 
 static void load_systems(ILuaBase* lua, lua_State* L)
 {
-    char filename[FILENAME_SIZE];
+    char filename[CONSOLE_LINE_SIZE];
     pair_field name, file;
     for (const char* cursor = system_list; (cursor = pair_list_next(cursor, &name, &file));) {
         if (file.length >= sizeof filename) {
-            report_load_problem(lua, "Railwright: system file name too long\n");
+            report_load_problem(lua, CONSOLE_NAME_TOO_LONG);
             continue;
         }
         memcpy(filename, file.text, file.length);
@@ -252,7 +242,7 @@ static bool start_worker(ILuaBase* lua, train_sim* sim)
 {
     if (!train_set_bind(sim)) {
         discard_record(sim);
-        report_load_problem(lua, "Railwright: cannot start train (out of memory)\n");
+        report_load_problem(lua, CONSOLE_NO_MEMORY);
         return false;
     }
     if (!bind_train(lua, sim)) {
@@ -263,13 +253,13 @@ static bool start_worker(ILuaBase* lua, train_sim* sim)
     }
     if (lua_cpcall(sim->state, worker_bind_record, sim) != 0) {
         unbind_and_discard(lua, sim);
-        report_load_problem(lua, "Railwright: cannot start train (out of memory)\n");
+        report_load_problem(lua, CONSOLE_NO_MEMORY);
         return false;
     }
     sim->worker_id = thread_create(simulation_thread, sim);
     if (sim->worker_id < 0) {
         unbind_and_discard(lua, sim);
-        report_load_problem(lua, "Railwright: cannot start train (no thread)\n");
+        report_load_problem(lua, CONSOLE_NO_THREAD);
         return false;
     }
     train_set_track(sim);
@@ -287,7 +277,7 @@ int host_initialize_train(host_state* state)
 
     lua_State* L = new_worker_state();
     if (!L) {
-        report_load_problem(lua, "Railwright: cannot start train (out of memory for its Lua state)\n");
+        report_load_problem(lua, CONSOLE_NO_MEMORY_FOR_STATE);
         return 0;
     }
     pending_state = L;
@@ -300,7 +290,7 @@ int host_initialize_train(host_state* state)
 
     train_sim* sim = make_record(L, start_time);
     if (!sim) {
-        report_load_problem(lua, "Railwright: cannot start train (out of memory for its record and rings)\n");
+        report_load_problem(lua, CONSOLE_NO_MEMORY_FOR_RECORD);
         return 0;
     }
     start_worker(lua, sim);

@@ -129,7 +129,7 @@ static void run_pass(train_sim* sim, lua_State* L, step_rate* rate)
 static void tear_down(train_sim* sim, lua_State* L)
 {
     worker_interrupt_detach(sim);
-    worker_report("[!] Terminating thread");
+    worker_report(WORKER_STOP_LINE);
     lua_close(L);
     ringbuffer_free(sim->to_sim);
     ringbuffer_free(sim->from_sim);

@@ -7,8 +7,6 @@
 
 #include <cstring>
 
-constexpr size_t PRINT_LINE_SIZE = 8192;
-
 // The registry key under which a bound state keeps its own record.
 static char record_key;
 // The registry key of the state's own error-value renderer.
@@ -18,7 +16,7 @@ static int render_value(lua_State* L);
 
 int worker_print(lua_State* L)
 {
-    char buffer[PRINT_LINE_SIZE];
+    char buffer[CONSOLE_LINE_SIZE];
     size_t length = 0;
     int n = lua_gettop(L);
     lua_getglobal(L, "tostring");
@@ -168,7 +166,7 @@ static int render_value(lua_State* L)
 
 void worker_report(const char* text)
 {
-    char line[PRINT_LINE_SIZE];
+    char line[CONSOLE_LINE_SIZE];
     size_t length = strnlen(text, sizeof line - 2);
     memcpy(line, text, length);
     line[length] = '\n';

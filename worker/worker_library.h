@@ -3,6 +3,8 @@
 // puts into the shared output.
 #pragma once
 
+#include "support/text_buffer.h"
+
 #include <lua.hpp>
 
 struct train_sim;
@@ -20,7 +22,10 @@ int worker_open_library(lua_State* L);
 int worker_bind_record(lua_State* L);
 
 // Room for a report's text: as much as a print line holds before its line end.
-constexpr size_t WORKER_REPORT_TEXT_SIZE = 8191;
+constexpr size_t WORKER_REPORT_TEXT_SIZE = CONSOLE_LINE_SIZE - 1;
+
+// The worker's own console line, its last, as it closes its state.
+constexpr char WORKER_STOP_LINE[] = "[!] Terminating thread";
 
 // Append a line to the shared output, cut to fit one print line: a text, or the
 // value at index as the worker's print shows it (see worker_value_text).

@@ -1,0 +1,69 @@
+#include "host/console.h"
+
+#include "host/build_info.h"
+
+#include <cstdio>
+#include <cstring>
+
+const char CONSOLE_NOT_SERVER[] =
+    "Railwright: DLL failed to initialize (gm_velocitrak.dll can only be used on server)\n";
+const char CONSOLE_NO_ADDON[] =
+    "Railwright: DLL failed to initialize (cannot be used standalone without railwright addon)\n";
+const char CONSOLE_NO_LOCK[] = "Railwright: DLL failed to initialize (cannot create the output lock)\n";
+const char CONSOLE_INITIALIZED[] = "Railwright: DLL initialized (built " VELOCITRAK_BUILD_DATE ")\n";
+const char CONSOLE_PROCESSORS[] = "Railwright: Running with %d processors/cores\n";
+const char CONSOLE_UNLOAD_KEPT[] =
+    "velocitrak: %d worker thread(s) did not stop at unload; module kept in memory\n";
+const char CONSOLE_UNLOAD_FORCED[] = "velocitrak: %d worker thread(s) did not stop at unload; stopped by force\n";
+
+const char CONSOLE_REGISTERING[] = "Railwright: Registering system %s [%s]\n";
+const char CONSOLE_NOT_REGISTERED[] = "Railwright: System %s not registered (%s)\n";
+const char CONSOLE_REASON_NEWLINE[] = "name or file contains a newline";
+const char CONSOLE_REASON_FULL[] = "system list is full";
+
+const char CONSOLE_DROPPED[] = "Railwright: %llu line(s) of worker output dropped\n";
+
+const char CONSOLE_FILE_NOT_FOUND[] = "File not found!";
+const char CONSOLE_NAME_TOO_LONG[] = "Railwright: system file name too long\n";
+const char CONSOLE_NO_MEMORY[] = "Railwright: cannot start train (out of memory)\n";
+const char CONSOLE_NO_THREAD[] = "Railwright: cannot start train (no thread)\n";
+const char CONSOLE_NO_MEMORY_FOR_STATE[] = "Railwright: cannot start train (out of memory for its Lua state)\n";
+const char CONSOLE_NO_MEMORY_FOR_RECORD[] =
+    "Railwright: cannot start train (out of memory for its record and rings)\n";
+
+void console_msg_from(ILuaBase* lua, int globals, const char* const* texts, int count)
+{
+    lua->GetField(globals, "Msg");
+    for (int i = 1; i < count; i++) lua->Push(-1);
+    for (int i = 0; i < count; i++) {
+        lua->PushString(texts[i], 0);
+        lua->Call(1, 0);
+    }
+}
+
+void console_msg(ILuaBase* lua, const char* text)
+{
+    lua->PushSpecial(HOST_SPECIAL_GLOBALS);
+    console_msg_from(lua, -1, &text, 1);
+    lua->Pop(1);
+}
+
+void console_msgc(ILuaBase* lua, console_colour colour, const char* text)
+{
+    lua->PushSpecial(HOST_SPECIAL_GLOBALS);
+    lua->GetField(-1, "MsgC");
+    lua->GetField(-2, "Color");
+    lua->PushNumber(colour.r);
+    lua->PushNumber(colour.g);
+    lua->PushNumber(colour.b);
+    lua->Call(3, 1);
+    lua->PushString(text, 0);
+    lua->Call(2, 0);
+    lua->Pop(1);
+}
+
+void console_format(char (&line)[CONSOLE_LINE_SIZE], const char* format, const char* a, const char* b)
+{
+    memset(line, 0, sizeof line);
+    if (snprintf(line, sizeof line, format, a, b) >= static_cast<int>(sizeof line)) line[sizeof line - 2] = '\n';
+}

@@ -1,0 +1,54 @@
+// The game's console as the module uses it: the Msg and MsgC calls, and every line
+// the game side prints (the worker's own line is WORKER_STOP_LINE, worker_library.h).
+// The lines' wording is what operators read and the docs quote: change none lightly.
+#pragma once
+
+#include "host/lua_base.h"
+#include "support/text_buffer.h"
+
+// Load and unload.
+extern const char CONSOLE_NOT_SERVER[];
+extern const char CONSOLE_NO_ADDON[];
+extern const char CONSOLE_NO_LOCK[];
+extern const char CONSOLE_INITIALIZED[];
+extern const char CONSOLE_PROCESSORS[];            // %d: the processor count
+extern const char CONSOLE_UNLOAD_KEPT[];           // %d: workers left running (to stderr)
+extern const char CONSOLE_UNLOAD_FORCED[];         // %d: workers stopped by force (to stderr)
+
+// RegisterSystem; %s %s: the name and the file, or the name and a refusal reason.
+extern const char CONSOLE_REGISTERING[];
+extern const char CONSOLE_NOT_REGISTERED[];
+extern const char CONSOLE_REASON_NEWLINE[];
+extern const char CONSOLE_REASON_FULL[];
+
+// Think: ends the text of workers' lines when some were dropped; %llu: how many.
+extern const char CONSOLE_DROPPED[];
+
+// InitializeTrain, in the start-up problems' colour.
+extern const char CONSOLE_FILE_NOT_FOUND[];
+extern const char CONSOLE_NAME_TOO_LONG[];
+extern const char CONSOLE_NO_MEMORY[];
+extern const char CONSOLE_NO_THREAD[];
+extern const char CONSOLE_NO_MEMORY_FOR_STATE[];
+extern const char CONSOLE_NO_MEMORY_FOR_RECORD[];
+
+struct console_colour {
+    int r, g, b;
+};
+constexpr console_colour COLOUR_WORKER_OUTPUT{255, 0, 255};
+constexpr console_colour COLOUR_START_PROBLEM{255, 0, 127};
+
+// Msg(text) for each text in turn, Msg read once from the table at position globals.
+void console_msg_from(ILuaBase* lua, int globals, const char* const* texts, int count);
+inline void console_msg_from(ILuaBase* lua, int globals, const char* text)
+{
+    console_msg_from(lua, globals, &text, 1);
+}
+// Msg(text), through the globals.
+void console_msg(ILuaBase* lua, const char* text);
+// MsgC(Color(r, g, b), text), through the globals.
+void console_msgc(ILuaBase* lua, console_colour colour, const char* text);
+
+// Formats one line into line, zeroed first; a line too long for it is cut but keeps
+// its newline.
+void console_format(char (&line)[CONSOLE_LINE_SIZE], const char* format, const char* a, const char* b);
