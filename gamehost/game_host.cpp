@@ -75,6 +75,7 @@ bool game_host_shutdown(game_host* host)
     lua_remove(host->L, -2);
     lua_pushstring(host->L, "ShutDown");
     bool ok = protected_call(host, 1, 0);
+    game_modules_read_figures(host);   // before unload, whose own lines no Think can show
     game_modules_close(host);
     return ok;
 }
@@ -179,5 +180,9 @@ int game_host_run(game_host* host, const std::string& script, const run_limits& 
     }
     if (!game_host_shutdown(host) && status == 0) status = report_error(host);
     if (status == 0 && host->quit) status = host->quit_code;
+    if (limits.summary && host->figures_read) {
+        int dead = game_summary_write(stderr, host->trains);
+        if (dead > 0 && status == 0) status = GAME_EXIT_DEAD_TRAIN;
+    }
     return status;
 }

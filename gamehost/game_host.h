@@ -5,8 +5,10 @@
 #pragma once
 
 #include "gamehost/game_lua_base.h"
+#include "host/host_figures.h"
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,7 @@ struct loaded_module {
     std::string name;
     void* library;
     int (*close)(host_state*);
+    velocitrak_read_figures_fn read_figures;   // null for a module without the export
 };
 
 struct game_host {
@@ -63,6 +66,8 @@ struct game_host {
     int quit_code = 0;
     bool shut_down = false;
     std::string error;                 // the last Lua error, with its traceback
+    std::vector<velocitrak_train_figures> trains;   // every train started, read at shutdown
+    bool figures_read = false;         // a module gave its trains' figures
 };
 
 game_host* game_host_create(const game_host_options& options);
@@ -85,6 +90,7 @@ struct run_limits {
     long long ticks = -1;     // stop after this many ticks; -1: no bound
     double seconds = -1.0;    // stop after this much game time; -1: no bound
     bool fast = false;        // tick as fast as possible instead of in real time
+    bool summary = true;      // the per-train summary on stderr, and its exit status
     const std::atomic<bool>* interrupted = nullptr;
 };
 
@@ -97,5 +103,11 @@ void game_console_write(game_host* host, const console_call& call);
 void game_console_open(game_host* host);   // installs Msg, MsgC, Color
 void game_files_open(game_host* host);     // installs file.Read and include
 void game_modules_open(game_host* host);   // installs require
+void game_modules_read_figures(game_host* host);   // fills trains from every module that keeps figures
 void game_modules_close(game_host* host);  // gmod13_close and unload, newest first
 void game_library_open(game_host* host);   // installs hook, timer, gamehost, CurTime, SERVER
+
+// The exit status for a run with a dead train (see game_summary.cpp).
+constexpr int GAME_EXIT_DEAD_TRAIN = 3;
+// Writes the per-train summary; returns the number of dead trains.
+int game_summary_write(FILE* out, const std::vector<velocitrak_train_figures>& trains);

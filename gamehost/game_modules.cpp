@@ -44,7 +44,11 @@ static bool load_binary(lua_State* L, game_host* host, const char* name, const c
         lua_pushfstring(L, "'%s' is not a binary module (no gmod13_open/gmod13_close)", path);
         return false;
     }
-    host->modules.push_back({name, library, close});
+    // A module that can count its trains for a host program is asked to, before it opens.
+    auto keep = reinterpret_cast<velocitrak_keep_figures_fn>(binary_module_symbol(library, "velocitrak_host_keep_figures"));
+    auto read = reinterpret_cast<velocitrak_read_figures_fn>(binary_module_symbol(library, "velocitrak_host_read_figures"));
+    if (!keep || !read || !keep(VELOCITRAK_FIGURES_VERSION)) read = nullptr;
+    host->modules.push_back({name, library, close, read});
     host_state* state = game_state_handle(host, L);   // require may run in a coroutine
     lua_State* saved = host->lua.L;
     open(state);
@@ -94,7 +98,7 @@ static int game_require(lua_State* L)
     const char* found = lua_tostring(L, -1);
     if (kind == module_kind::missing) return raise_here(L);
     if (kind == module_kind::lua) {
-        host->modules.push_back({name, nullptr, nullptr});
+        host->modules.push_back({name, nullptr, nullptr, nullptr});
         if (luaL_loadfile(L, found) != 0) return lua_error(L);
         lua_call(L, 0, 0);
         return 0;
@@ -108,6 +112,19 @@ void game_modules_open(game_host* host)
     lua_pushlightuserdata(host->L, host);
     lua_pushcclosure(host->L, game_require, 1);
     lua_setglobal(host->L, "require");
+}
+
+void game_modules_read_figures(game_host* host)
+{
+    for (const loaded_module& m : host->modules) {
+        if (!m.read_figures) continue;
+        int count = m.read_figures(nullptr, 0);
+        std::vector<velocitrak_train_figures> trains(static_cast<size_t>(count));
+        count = m.read_figures(trains.data(), count);
+        trains.resize(static_cast<size_t>(count) < trains.size() ? static_cast<size_t>(count) : trains.size());
+        host->trains.insert(host->trains.end(), trains.begin(), trains.end());
+        host->figures_read = true;
+    }
 }
 
 void game_modules_close(game_host* host)

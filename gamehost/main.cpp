@@ -43,6 +43,7 @@ static const char usage[] =
     "  --ticks N        stop after N ticks\n"
     "  --tickrate HZ    ticks per second (default 66.67, the game's)\n"
     "  --fast           tick as fast as possible instead of in real time\n"
+    "  --no-summary     end without the per-train summary and its exit status 3\n"
     "  --color WHEN     auto, always or never: 24-bit colour for MsgC (default auto)\n"
     "  --version        print the version and exit\n"
     "  --help           print this help and exit\n"
@@ -50,9 +51,13 @@ static const char usage[] =
     "Without --seconds or --ticks the run ends when no Think hook and no timer is\n"
     "left, on gamehost.Quit, or on Ctrl-C or SIGTERM; ShutDown hooks and\n"
     "gmod13_close run each time (a second Ctrl-C ends the program at once).\n"
+    "The run ends with a summary of every train started, on stderr: steps, the last\n"
+    "simulated time, errors, scripts not found or not loaded, lines never shown.\n"
     "Exit status: 0 on a clean run, 1 when the addon's Lua raised an error (message\n"
-    "and traceback on stderr), 2 on a usage error, 128 + the signal's number when\n"
-    "a signal ended the run (130 for Ctrl-C, 143 for SIGTERM).\n";
+    "and traceback on stderr), 2 on a usage error, 3 when a train is dead (a script\n"
+    "not found or not loaded, no step taken, or its clock frozen past the target),\n"
+    "128 + the signal's number when a signal ended the run (130 for Ctrl-C, 143 for\n"
+    "SIGTERM).\n";
 
 // Every option and the value it takes, for the usage errors and typo suggestions.
 struct option_spec {
@@ -63,7 +68,7 @@ struct option_spec {
 static const option_spec options_known[] = {
     {"--lua", "DIR"},       {"--module", "PATH"}, {"--seconds", "S"}, {"--ticks", "N"},
     {"--tickrate", "HZ"},   {"--color", "WHEN"},  {"--fast", nullptr}, {"--version", nullptr},
-    {"--help", nullptr},
+    {"--help", nullptr},    {"--no-summary", nullptr},
 };
 
 // One line on stderr: what was wrong, then where the whole usage is.
@@ -189,6 +194,8 @@ int main(int argc, char** argv)
             return 0;
         } else if (a == "--fast") {
             limits.fast = true;
+        } else if (a == "--no-summary") {
+            limits.summary = false;
         } else if (takes_value(a)) {
             if (i + 1 >= argc) return missing_value(a);
             if (int status = read_value(a, argv[++i], &options, &limits)) return status;

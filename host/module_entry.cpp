@@ -9,6 +9,7 @@
 #include "support/os_stream.h"
 #include "support/output_buffer.h"
 #include "support/thread.h"
+#include "worker/train_figures.h"
 #include "worker/train_set.h"
 
 #include <cstdio>
@@ -108,6 +109,7 @@ MODULE_EXPORT int gmod13_close(host_state* state)
     int abandoned = thread_deinit();
     int forced = thread_deinit_forced();
     if (stuck > abandoned + forced) abandoned = stuck - forced;
+    train_figures_release(abandoned > 0);   // a worker left running may still count into its block
     if (abandoned > 0) {
         // A running thread may still take the lock: keep it and the code mapped.
         output_close(OUTPUT_CLOSE_KEEP);

@@ -8,6 +8,7 @@
 #include "support/fault_inject.h"
 #include "support/thread.h"
 #include "support/thread_msg.h"
+#include "worker/train_figures.h"
 #include "worker/train_set.h"
 #include "worker/train_sim.h"
 #include "worker/worker_library.h"
@@ -49,12 +50,16 @@ static void load_script(ILuaBase* lua, lua_State* L, const char* path)
     lua->Call(2, 1);
     const char* text = lua->GetString(-1, nullptr);
     if (!text) {
+        train_figures_count_missing(L);
         report_load_problem(lua, CONSOLE_FILE_NOT_FOUND);
     } else {
         int base = lua_gettop(L);
         int status = luaL_loadbuffer(L, text, strlen(text), path);
         if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
-        if (status != 0) report_error_value(lua, L);
+        if (status != 0) {
+            train_figures_count_failed(L);
+            report_error_value(lua, L);
+        }
         lua_settop(L, base);
     }
     lua->Pop(1);
@@ -99,6 +104,7 @@ static void fill_load_systems(ILuaBase* lua, lua_State* L)
     load_pair pair;
     for (const char* cursor = load_list; (cursor = pair_list_next(cursor, &pair.name, &pair.value));) {
         if (lua_cpcall(L, write_load_pair, &pair) != 0) {
+            train_figures_count_error(L);
             report_error_value(lua, L);
             lua_pop(L, 1);
         }
@@ -276,6 +282,7 @@ int host_initialize_train(host_state* state)
     double start_time = read_game_time(lua);
 
     lua_State* L = new_worker_state();
+    train_figures* figures = train_figures_begin(L, start_time);
     if (!L) {
         report_load_problem(lua, CONSOLE_NO_MEMORY_FOR_STATE);
         return 0;
@@ -293,7 +300,8 @@ int host_initialize_train(host_state* state)
         report_load_problem(lua, CONSOLE_NO_MEMORY_FOR_RECORD);
         return 0;
     }
-    start_worker(lua, sim);
+    sim->figures = figures;
+    if (start_worker(lua, sim) && figures) figures->started = true;
     return 0;
 }
 

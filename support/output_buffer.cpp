@@ -15,6 +15,7 @@ static char* output_buffer = output_space[0];
 static size_t output_used;
 static unsigned long long output_lines;
 static unsigned long long output_dropped;
+static unsigned long long output_round;   // flushes that took the buffer's text
 
 // Set under the lock when something awaits the next flush; read without it.
 static std::atomic<bool> output_waiting{false};
@@ -24,6 +25,11 @@ static unsigned long long lines_in_show;
 
 void output_append(const char* line)
 {
+    output_append_counted(line, nullptr);
+}
+
+void output_append_counted(const char* line, output_tally* tally)
+{
     size_t length = strlen(line);
     if (length == 0) return;   // nothing to show, as for an empty buffer
     lock_enter(output_lock);
@@ -31,6 +37,10 @@ void output_append(const char* line)
         memcpy(output_buffer + output_used, line, length + 1);
         output_used += length;
         output_lines++;
+        if (tally) {
+            if (tally->round != output_round) *tally = output_tally{output_round, 0};
+            tally->lines++;
+        }
     } else {
         output_dropped++;
     }
@@ -55,9 +65,18 @@ static taken_text output_take(void)
     output_used = 0;
     output_lines = 0;
     output_dropped = 0;
+    output_round++;
     output_waiting.store(false, std::memory_order_relaxed);
     lock_leave(output_lock);
     return taken;
+}
+
+unsigned long long output_unshown(const output_tally* tally)
+{
+    lock_enter(output_lock);
+    unsigned long long lines = tally->round == output_round ? tally->lines : 0;
+    lock_leave(output_lock);
+    return lines;
 }
 
 bool output_open(void)

@@ -35,6 +35,19 @@ void output_close(output_close_mode mode);
 // Between open and close, from any thread.
 void output_append(const char* line);
 
+// One writer's lines that still wait for a flush: the flush they wait for and how
+// many, kept under the buffer's lock.  Zero-initialised before first use.
+struct output_tally {
+    unsigned long long round;
+    unsigned long long lines;
+};
+
+// output_append, counting the line in tally (when not null) if it was kept.
+void output_append_counted(const char* line, output_tally* tally);
+
+// Game thread only: how many of tally's lines no flush has taken yet.
+unsigned long long output_unshown(const output_tally* tally);
+
 // Game thread only.  With nothing appended or dropped since the last flush it
 // returns after one atomic load and calls nothing; otherwise it calls show once
 // with every line appended since, in the order of the appends, ending with one

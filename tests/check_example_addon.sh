@@ -34,6 +34,10 @@ output=$(timeout 60 "$host" --lua "$addon/lua" --module "$module" --color never 
 status=$?
 fail() { echo "check_example_addon: $*" >&2; printf '%s\n' "$output" >&2; exit 1; }
 [ "$status" -eq 0 ] || fail "the host exited with status $status"
+# The host's summary of the run ends the output; the console's lines come before it.
+summary_line='^(velocitrak-host: |  train [0-9]+:|    (cause|note): )'
+grep -qx 'velocitrak-host: 1 train(s) started' <<<"$output" || fail "no summary of one train"
+output=$(grep -vE "$summary_line" <<<"$output")
 mapfile -t lines <<<"$output"
 [ "${#lines[@]}" -eq "${#expected[@]}" ] || fail "${#lines[@]} lines, expected ${#expected[@]}"
 for i in "${!expected[@]}"; do

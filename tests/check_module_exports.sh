@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The module exports its two entry points and LuaJIT's API, nothing else, and binds
+# The module exports its two entry points, the two figure exports velocitrak-host
+# reads, and LuaJIT's API, nothing else, and binds
 # its own LuaJIT calls inside itself (no PLT or GOT relocation names a Lua symbol).
 # With --link-rules it also loads on old servers: no C library symbol version newer
 # than GLIBC_2.17, no C++ library, and nothing needed at run time beyond the C
@@ -12,9 +13,10 @@ module="$1"
 fail=0
 # Read whole first: grep -q ending a pipe early would fail it under pipefail.
 names=$(nm -D --defined-only "$module" | awk '{print $3}')
-others=$(grep -vE '^(gmod13_open|gmod13_close|lua_.*|luaL_.*|luaopen_.*|luaJIT_.*)$' <<<"$names" || true)
+others=$(grep -vE '^(gmod13_open|gmod13_close|lua_.*|luaL_.*|luaopen_.*|luaJIT_.*|velocitrak_host_(keep|read)_figures)$' <<<"$names" || true)
 if [ -n "$others" ]; then echo "unexpected exports:"; echo "$others"; fail=1; fi
-for sym in gmod13_open gmod13_close luaL_newstate lua_pcall luaopen_jit luaJIT_setmode luaJIT_version_2_1_0_beta3; do
+for sym in gmod13_open gmod13_close luaL_newstate lua_pcall luaopen_jit luaJIT_setmode luaJIT_version_2_1_0_beta3 \
+    velocitrak_host_keep_figures velocitrak_host_read_figures; do
   grep -qx "$sym" <<<"$names" || { echo "missing export: $sym"; fail=1; }
 done
 relocs=$(readelf -r --wide "$module" | grep -E ' (lua_|luaL_|luaopen_|luaJIT_)' || true)

@@ -3,6 +3,7 @@
 #include "support/ringbuffer.h"
 #include "support/thread.h"
 #include "worker/shared_clock.h"
+#include "worker/train_figures.h"
 #include "worker/train_set.h"
 #include "worker/train_sim.h"
 #include "worker/worker_interrupt.h"
@@ -110,26 +111,31 @@ static double step_length(step_rate* rate)
 
 // Steps while the target stays ahead of the clock, but never past the target as it
 // stood when the pass began, so a pass ends even when steps run slower than time.
-static void run_pass(train_sim* sim, lua_State* L, step_rate* rate)
+// Returns the number of steps taken; last_step is the time of the last one.
+static uint64_t run_pass(train_sim* sim, lua_State* L, step_rate* rate, double* last_step)
 {
     double pass_target = target_time.load(std::memory_order_relaxed);
     if (pass_target - sim->current_time > 1.0) sim->current_time = pass_target;
     double step = step_length(rate);
+    uint64_t steps = 0;
     while (target_time.load(std::memory_order_relaxed) > sim->current_time &&
            pass_target > sim->current_time) {
         // A step below the clock's resolution would never reach the target: pause.
-        if (sim->current_time + step == sim->current_time) return;
-        if (sim->interrupt.load(std::memory_order_relaxed)) return;
+        if (sim->current_time + step == sim->current_time) break;
+        if (sim->interrupt.load(std::memory_order_relaxed)) break;
         run_step(sim, L);
+        *last_step = sim->current_time;
+        steps++;
         step = step_length(rate);   // the rate as it is after the step
         sim->current_time += step;   // no move at all ends the pass at the test above
     }
+    return steps;
 }
 
 static void tear_down(train_sim* sim, lua_State* L)
 {
     worker_interrupt_detach(sim);
-    worker_report(WORKER_STOP_LINE);
+    worker_report(L, WORKER_STOP_LINE);
     lua_close(L);
     ringbuffer_free(sim->to_sim);
     ringbuffer_free(sim->from_sim);
@@ -145,7 +151,9 @@ void simulation_thread(void* record)
     while (sim->terminate.load(std::memory_order_acquire) == 0) {
         lua_settop(L, 0);
         push_direct_step(L);
-        run_pass(sim, L, &rate);
+        double last_step = 0.0;
+        uint64_t steps = run_pass(sim, L, &rate, &last_step);
+        if (sim->figures) train_figures_pass(sim->figures, steps, last_step, sim->current_time);
         sim->passes.store(sim->passes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         thread_pause_1ms();
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct lua_State;
+struct train_figures;
 
 constexpr int32_t TRAIN_RING_SLOTS = 32768;
 
@@ -29,6 +30,7 @@ struct alignas(CACHE_LINE) train_sim {
     int32_t step_function;            // registry reference of the protected step
     int32_t worker_id;                // registry id of the worker thread; game thread only
     train_sim* next_live;             // game thread's list of records not yet freed
+    train_figures* figures;           // null unless a host program keeps figures
 };
 
 // Who frees a record: the game thread once the worker has finished, or the worker

@@ -3,6 +3,7 @@
 
 #include "support/output_buffer.h"
 #include "support/thread_msg.h"
+#include "worker/train_figures.h"
 #include "worker/train_sim.h"
 
 #include <cstring>
@@ -37,7 +38,7 @@ int worker_print(lua_State* L)
     if (length == 0) return 0;
     buffer[length - 1] = '\n';
     buffer[length] = '\0';
-    output_append(buffer);
+    output_append_counted(buffer, train_figures_tally(L));
     return 0;
 }
 
@@ -164,14 +165,14 @@ static int render_value(lua_State* L)
     return 0;
 }
 
-void worker_report(const char* text)
+void worker_report(lua_State* L, const char* text)
 {
     char line[CONSOLE_LINE_SIZE];
     size_t length = strnlen(text, sizeof line - 2);
     memcpy(line, text, length);
     line[length] = '\n';
     line[length + 1] = '\0';
-    output_append(line);
+    output_append_counted(line, train_figures_tally(L));
 }
 
 const char* worker_value_text(lua_State* L, int index, char* buffer, size_t size)
@@ -194,5 +195,6 @@ const char* worker_value_text(lua_State* L, int index, char* buffer, size_t size
 void worker_report_value(lua_State* L, int index)
 {
     char text[WORKER_REPORT_TEXT_SIZE];
-    worker_report(worker_value_text(L, index, text, sizeof text));
+    train_figures_count_error(L);
+    worker_report(L, worker_value_text(L, index, text, sizeof text));
 }

@@ -27,9 +27,10 @@ constexpr size_t WORKER_REPORT_TEXT_SIZE = CONSOLE_LINE_SIZE - 1;
 // The worker's own console line, its last, as it closes its state.
 constexpr char WORKER_STOP_LINE[] = "[!] Terminating thread";
 
-// Append a line to the shared output, cut to fit one print line: a text, or the
-// value at index as the worker's print shows it (see worker_value_text).
-void worker_report(const char* text);
+// Append a line of L's train to the shared output, cut to fit one print line: a
+// text, or an error value at index as the worker's print shows it (see
+// worker_value_text), counted as one of the train's errors.
+void worker_report(lua_State* L, const char* text);
 void worker_report_value(lua_State* L, int index);
 
 // The value at index as the worker's print shows it, through the state's tostring

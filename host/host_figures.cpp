@@ -1,0 +1,38 @@
+// The two exports a host program reads the trains' figures through; the game never
+// calls them (see host_figures.h).
+#include "host/host_figures.h"
+
+#include "host/lua_base.h"
+#include "worker/shared_clock.h"
+#include "worker/train_figures.h"
+
+MODULE_EXPORT int velocitrak_host_keep_figures(int version)
+{
+    if (version != VELOCITRAK_FIGURES_VERSION) return 0;
+    train_figures_keep();
+    return 1;
+}
+
+static void copy_figures(const train_figures* f, velocitrak_train_figures* o)
+{
+    o->steps = f->steps.load(std::memory_order_relaxed);
+    o->start_time = f->start_time;
+    o->last_step_time = f->last_step_time.load(std::memory_order_relaxed);
+    o->clock = f->clock.load(std::memory_order_relaxed);
+    o->target = target_time.load(std::memory_order_relaxed);
+    o->rate = simulation_fps.load(std::memory_order_relaxed);
+    o->errors = f->errors.load(std::memory_order_relaxed);
+    o->scripts_missing = f->scripts_missing;
+    o->scripts_failed = f->scripts_failed;
+    o->lines_unshown = static_cast<uint32_t>(output_unshown(&f->lines));
+    o->started = f->started ? 1 : 0;
+}
+
+MODULE_EXPORT int velocitrak_host_read_figures(velocitrak_train_figures* out, int capacity)
+{
+    int count = train_figures_count();
+    int index = count;
+    for (const train_figures* f = train_figures_newest(); f; f = f->next)
+        if (--index < capacity && out) copy_figures(f, &out[index]);
+    return count;
+}

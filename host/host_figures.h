@@ -1,0 +1,30 @@
+// What a host program can learn of the trains a load started, through two exported
+// functions the game never calls: velocitrak-host's end-of-run summary reads them.
+// Until a host asks for them the module keeps and counts nothing.
+#pragma once
+
+#include <cstdint>
+
+constexpr int VELOCITRAK_FIGURES_VERSION = 1;
+
+// One started train, as it stands when read.  Plain data, copied out.
+struct velocitrak_train_figures {
+    uint64_t steps;            // steps taken
+    double start_time;         // CurTime() at its InitializeTrain
+    double last_step_time;     // CurrentTime of its last step; start_time when none
+    double clock;              // its clock: the time of its next step
+    double target;             // SetTargetTime's value when read
+    double rate;               // SetSimulationFPS's value when read
+    uint32_t errors;           // errors reported: Think, Initialize, LoadSystems writes
+    uint32_t scripts_missing;  // scripts file.Read gave nothing for
+    uint32_t scripts_failed;   // scripts that did not compile or raised at their top level
+    uint32_t lines_unshown;    // lines its worker printed that no Think has shown yet
+    uint32_t started;          // 1 when its thread started, 0 when the start failed
+};
+
+// velocitrak_host_keep_figures(VELOCITRAK_FIGURES_VERSION): from now on every train
+// started keeps its figures until the module unloads; 0 when the module speaks
+// another version.  velocitrak_host_read_figures copies up to capacity trains, in
+// the order they were started, and returns how many there are.  Game thread only.
+typedef int (*velocitrak_keep_figures_fn)(int version);
+typedef int (*velocitrak_read_figures_fn)(velocitrak_train_figures* out, int capacity);

@@ -1,0 +1,31 @@
+-- One train in the shape the host's end-of-run summary must judge: the case named
+-- by the first argument after --.
+Railwright = Railwright or {}
+require("velocitrak")
+
+local case = gamehost.args[1]
+local systems = {
+  missing_script = "worker/no_such_system.lua",
+  broken_script = "worker/broken_syntax.lua",
+  no_think = "worker/quiet_start.lua",   -- prints in Initialize
+}
+Velocitrak.RegisterSystem("Echo", "worker/echo.lua")
+if systems[case] then Velocitrak.RegisterSystem("Case", systems[case]) end
+Velocitrak.SetSimulationFPS(case == "zero_rate" and 0 or 100)
+
+local train = {}
+Velocitrak.InitializeTrain(train)
+if case == "stopped_at_once" then Velocitrak.DeinitializeTrain(train) end
+
+local ticks = 0
+hook.Add("Think", "dead_trains", function()
+  ticks = ticks + 1
+  local target = CurTime()
+  -- A few ticks of a target beyond any step, then the game's clock again.
+  local beyond = ticks >= 3 and ticks <= 10
+  if case == "huge_target" and beyond then target = math.huge end
+  if case == "other_clock" and beyond then target = CurTime() + 1e9 end
+  if case ~= "no_target" then Velocitrak.SetTargetTime(target) end
+  if case ~= "no_think" then Velocitrak.Think() end
+end)
+if case == "lua_error" then error("the addon fails") end

@@ -1,0 +1,109 @@
+#include "worker/train_figures.h"
+
+
+#include <lua.hpp>
+#include <new>
+
+static std::atomic<bool> figures_kept{false};
+static char figures_key;   // registry key of a state's block
+
+// Game thread only: every block of this load, newest first.
+static train_figures* figures_list;
+static int figures_count;
+
+void train_figures_keep(void)
+{
+    figures_kept.store(true, std::memory_order_relaxed);
+}
+
+bool train_figures_kept(void)
+{
+    return figures_kept.load(std::memory_order_relaxed);
+}
+
+static int store_block(lua_State* L)
+{
+    lua_pushlightuserdata(L, &figures_key);
+    lua_pushvalue(L, 1);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+train_figures* train_figures_begin(lua_State* L, double start_time)
+{
+    if (!train_figures_kept()) return nullptr;
+    train_figures* figures = new (std::nothrow) train_figures;
+    if (!figures) return nullptr;
+    if (L && lua_cpcall(L, store_block, figures) != 0) {
+        lua_pop(L, 1);
+        delete figures;
+        return nullptr;
+    }
+    figures->start_time = start_time;
+    figures->last_step_time.store(start_time, std::memory_order_relaxed);
+    figures->clock.store(start_time, std::memory_order_relaxed);
+    figures->next = figures_list;
+    figures_list = figures;
+    figures_count++;
+    return figures;
+}
+
+train_figures* train_figures_of(lua_State* L)
+{
+    if (!train_figures_kept()) return nullptr;
+    lua_pushlightuserdata(L, &figures_key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    train_figures* figures = static_cast<train_figures*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return figures;
+}
+
+void train_figures_count_missing(lua_State* L)
+{
+    if (train_figures* figures = train_figures_of(L)) figures->scripts_missing++;
+}
+
+void train_figures_count_failed(lua_State* L)
+{
+    if (train_figures* figures = train_figures_of(L)) figures->scripts_failed++;
+}
+
+void train_figures_count_error(lua_State* L)
+{
+    if (train_figures* figures = train_figures_of(L)) figures->errors.fetch_add(1, std::memory_order_relaxed);
+}
+
+output_tally* train_figures_tally(lua_State* L)
+{
+    train_figures* figures = train_figures_of(L);
+    return figures ? &figures->lines : nullptr;
+}
+
+void train_figures_pass(train_figures* figures, uint64_t steps, double last_step_time, double clock)
+{
+    if (steps > 0) {
+        figures->steps.store(figures->steps.load(std::memory_order_relaxed) + steps, std::memory_order_relaxed);
+        figures->last_step_time.store(last_step_time, std::memory_order_relaxed);
+    }
+    figures->clock.store(clock, std::memory_order_relaxed);
+}
+
+const train_figures* train_figures_newest(void)
+{
+    return figures_list;
+}
+
+int train_figures_count(void)
+{
+    return figures_count;
+}
+
+void train_figures_release(bool workers_left)
+{
+    while (figures_list) {
+        train_figures* next = figures_list->next;
+        if (!workers_left) delete figures_list;
+        figures_list = next;
+    }
+    figures_count = 0;
+}

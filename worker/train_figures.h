@@ -1,0 +1,50 @@
+// Each started train's figures, kept only once a host program asked for them
+// (host/host_figures.h).  The block of a start lives in its worker state's registry
+// from the state's creation on and outlives the record, until the module unloads.
+#pragma once
+
+#include "support/output_buffer.h"
+
+#include <atomic>
+#include <cstdint>
+
+struct lua_State;
+
+struct train_figures {
+    std::atomic<uint64_t> steps{0};           // worker, after each pass
+    std::atomic<double> last_step_time{0.0};
+    std::atomic<double> clock{0.0};
+    std::atomic<uint32_t> errors{0};          // worker, or game thread during the start
+    double start_time = 0.0;                  // game thread only, from here on
+    uint32_t scripts_missing = 0;
+    uint32_t scripts_failed = 0;
+    bool started = false;
+    output_tally lines{};                     // under the output buffer's lock
+    train_figures* next = nullptr;
+};
+
+void train_figures_keep(void);
+bool train_figures_kept(void);
+
+// Game thread: a new block for a start at start_time, kept in L's registry (L may
+// be null when the start failed before it had a state).  Null when figures are
+// not kept or no memory is left.
+train_figures* train_figures_begin(lua_State* L, double start_time);
+train_figures* train_figures_of(lua_State* L);   // the state's block, or null
+
+// The counts, on the state's block if it has one.
+void train_figures_count_missing(lua_State* L);
+void train_figures_count_failed(lua_State* L);
+void train_figures_count_error(lua_State* L);
+output_tally* train_figures_tally(lua_State* L);
+
+// Worker: one pass's steps, the time of the last one (read only when there were
+// steps) and the clock after them.
+void train_figures_pass(train_figures* figures, uint64_t steps, double last_step_time, double clock);
+
+// Game thread: the newest block (the others follow through next) and their number.
+const train_figures* train_figures_newest(void);
+int train_figures_count(void);
+// Game thread, at unload: forgets every block, freeing them unless a worker that
+// may still write to its block was left running.
+void train_figures_release(bool workers_left);
