@@ -79,6 +79,18 @@ const endless_shape endless_shapes[] = {
     {"pcall_in_a_loop", "while true do pcall(function() local x = 0 while true do x = x + 1 end end) end"},
     {"xpcall_handler", "xpcall(error, function() local x = 0 while true do x = x + 1 end end)"},
     {"tostring_of_the_error", "error(setmetatable({}, {__tostring = function() while true do end end}))"},
+    // The module's own stop error landing where a script gets control back: hooks
+    // are off in a message handler run for an error the hook raised.
+    {"xpcall_handler_of_the_stop",
+     "xpcall(function() local x = 0 while true do x = x + 1 end end, function() local y = 0 while true do y = y + 1 end end)"},
+    {"xpcall_handler_clearing_the_hook",
+     "while true do xpcall(function() local x = 0 while true do x = x + 1 end end, function() debug.sethook() end) end"},
+    {"xpcall_handler_of_the_stop_in_a_coroutine",
+     "coroutine.wrap(function() xpcall(function() while true do end end, function() while true do end end) end)()"},
+    {"pcall_then_clearing_the_hook",
+     "while true do pcall(function() local x = 0 while true do x = x + 1 end end) debug.sethook() end"},
+    {"resume_then_clearing_the_hook",
+     "while true do coroutine.resume(coroutine.create(function() while true do end end)) debug.sethook() end"},
 };
 
 enum class placement { top_level, initialize, think, load_systems };

@@ -84,7 +84,11 @@ static void run_step(train_sim* sim, lua_State* L)
         lua_pushnumber(L, sim->current_time);
         if (lua_pcall(L, 2, 0, 0) == 0) return;
     }
-    worker_report_value(L, -1);
+    if (worker_interrupt_is_stop(L, -1)) {
+        worker_report(L, worker_interrupt_text);
+    } else {
+        worker_report_value(L, -1);
+    }
     lua_pop(L, 1);
 }
 

@@ -9,10 +9,58 @@
 
 static thread_local std::atomic<lua_State*> interruptible_state{nullptr};
 
+const char worker_interrupt_text[] = "interrupted: the module is unloading";
+
+// The interrupt raises this address as a light userdata: no script can raise it.
+static const char stop_value = 0;
+
+static void push_stop(lua_State* L)
+{
+    lua_pushlightuserdata(L, const_cast<char*>(&stop_value));
+}
+
+bool worker_interrupt_is_stop(lua_State* L, int index)
+{
+    return lua_type(L, index) == LUA_TLIGHTUSERDATA && lua_touserdata(L, index) == &stop_value;
+}
+
 static void raise_interrupt(lua_State* L, lua_Debug*)
 {
-    lua_pushliteral(L, "interrupted: the module is unloading");
+    push_stop(L);
     lua_error(L);
+}
+
+// xpcall with a script's handler called through a pass-through made once per
+// handler (kept while both live): a tail call, so the handler sees the stack and
+// gives the results it gave before.  Anything but a function as the handler goes to
+// xpcall as it came, for its own argument error.  No closure is made on the hot
+// path, so traces through xpcall still compile.
+static const char guarded_xpcall_source[] =
+    "local xpcall, type, select, rawequal, setmetatable, stop = ...\n"
+    "local passes = setmetatable({}, {__mode = 'kv'})\n"
+    "local function pass_of(handler)\n"
+    "  local pass = function(e)\n"
+    "    if rawequal(e, stop) then return e end\n"
+    "    return handler(e)\n"
+    "  end\n"
+    "  passes[handler] = pass\n"
+    "  return pass\n"
+    "end\n"
+    "return function(f, ...)\n"
+    "  local handler = ...\n"
+    "  if type(handler) ~= 'function' then return xpcall(f, ...) end\n"
+    "  return xpcall(f, passes[handler] or pass_of(handler), select(2, ...))\n"
+    "end\n";
+
+int worker_interrupt_guard_handlers(lua_State* L)
+{
+    if (luaL_loadbuffer(L, guarded_xpcall_source, sizeof guarded_xpcall_source - 1, "=xpcall") != 0) lua_error(L);
+    static const char* const captured[] = {"xpcall", "type", "select", "rawequal", "setmetatable"};
+    for (const char* name : captured) lua_getglobal(L, name);
+    push_stop(L);
+    lua_call(L, 6, 1);
+    lua_setglobal(L, "xpcall");
+    return 0;
 }
 
 static void hook_state(lua_State* L)

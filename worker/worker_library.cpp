@@ -5,6 +5,7 @@
 #include "support/thread_msg.h"
 #include "worker/train_figures.h"
 #include "worker/train_sim.h"
+#include "worker/worker_interrupt.h"
 
 #include <cstring>
 
@@ -99,6 +100,7 @@ int worker_recv_message(lua_State* L)
 int worker_open_library(lua_State* L)
 {
     luaL_openlibs(L);
+    worker_interrupt_guard_handlers(L);
     lua_pushboolean(L, 1);
     lua_setglobal(L, "VELOCITRAK");
     lua_pushcfunction(L, worker_print);
