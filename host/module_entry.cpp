@@ -116,6 +116,11 @@ MODULE_EXPORT int gmod13_close(host_state* state)
         report_unload(CONSOLE_UNLOAD_KEPT, abandoned);
         return 0;
     }
+    if (thread_abandoned_running() > 0) {
+        // One left behind at an earlier unload still runs and may take the lock.
+        output_close(OUTPUT_CLOSE_KEEP);
+        return 0;
+    }
     if (forced > 0) {
         // A thread stopped by force may have died holding the lock: leave it, never
         // to be used again; the next load creates a fresh one.

@@ -9,6 +9,12 @@ extern "C" void velocitrak_test_output_append(const char* line)
     output_append(line);
 }
 
+// Holds (1) or lets go (0) the output lock, as a worker's print takes it.
+extern "C" void velocitrak_test_hold_output(int hold)
+{
+    output_hold(hold != 0);
+}
+
 extern "C" void velocitrak_test_clock(double* fps, double* target)
 {
     *fps = simulation_fps.load(std::memory_order_relaxed);

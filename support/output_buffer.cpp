@@ -32,7 +32,7 @@ void output_append_counted(const char* line, output_tally* tally)
 {
     size_t length = strlen(line);
     if (length == 0) return;   // nothing to show, as for an empty buffer
-    lock_enter(output_lock);
+    lock_handle held = lock_enter(output_lock);
     if (length <= OUTPUT_LINE_ROOM - output_used) {
         memcpy(output_buffer + output_used, line, length + 1);
         output_used += length;
@@ -45,7 +45,18 @@ void output_append_counted(const char* line, output_tally* tally)
         output_dropped++;
     }
     output_waiting.store(true, std::memory_order_relaxed);
-    lock_leave(output_lock);
+    lock_leave(held);
+}
+
+void output_hold(bool hold)
+{
+    static lock_handle held = LOCK_INVALID;
+    if (hold) {
+        held = lock_enter(output_lock);
+    } else {
+        lock_leave(held);
+        held = LOCK_INVALID;
+    }
 }
 
 struct taken_text {

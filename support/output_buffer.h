@@ -32,7 +32,7 @@ bool output_open(void);
 enum output_close_mode { OUTPUT_CLOSE_DESTROY, OUTPUT_CLOSE_KEEP, OUTPUT_CLOSE_ABANDON };
 void output_close(output_close_mode mode);
 
-// Between open and close, from any thread.
+// Between open and close, from any thread; also after a close that kept the lock.
 void output_append(const char* line);
 
 // One writer's lines that still wait for a flush: the flush they wait for and how
@@ -47,6 +47,10 @@ void output_append_counted(const char* line, output_tally* tally);
 
 // Game thread only: how many of tally's lines no flush has taken yet.
 unsigned long long output_unshown(const output_tally* tally);
+
+// Game thread, for tests: takes (true) or lets go (false) the lock appends take, so
+// a test can show that an append waits on it.
+void output_hold(bool hold);
 
 // Game thread only.  With nothing appended or dropped since the last flush it
 // returns after one atomic load and calls nothing; otherwise it calls show once

@@ -30,6 +30,7 @@ struct thread_entry {
 void thread_init(void);
 int thread_deinit(void);
 int thread_deinit_forced(void);   // threads the last release stopped by force
+int thread_abandoned_running(void);   // threads any release abandoned that have not ended yet
 void thread_set_stop_wait(double seconds);
 
 int32_t thread_create(thread_routine routine, void* param);   // id, or -1

@@ -275,3 +275,12 @@ int thread_deinit_forced(void)
 {
     return registry_forced;
 }
+
+int thread_abandoned_running(void)
+{
+    int running = 0;
+    thread_registry_lock();
+    for (const thread_entry* a = abandoned_head.next; a; a = a->next) ++running;
+    thread_registry_unlock();
+    return running;
+}

@@ -152,13 +152,18 @@ TEST_F(registry, a_thread_that_will_not_end_is_abandoned_safely)
     thread_create(gated_routine, &g);
     EXPECT_EQ(thread_deinit(), 1);
     EXPECT_FALSE(g.done.load());
+    EXPECT_EQ(thread_abandoned_running(), 1);
     thread_init();   // a fresh start beside the abandoned thread
     gate h;
     h.open = true;
     EXPECT_EQ(thread_create(quick_routine, &h), 1);
     thread_wait(1);
+    EXPECT_EQ(thread_deinit(), 0);   // a clean release: the earlier one still counts
+    EXPECT_EQ(thread_abandoned_running(), 1);
+    thread_init();
     g.open = true;   // the abandoned thread finishes and removes its own entry
     wait_until(g.done);
+    while (thread_abandoned_running() != 0) thread_sleep(0.0);
     EXPECT_EQ(thread_deinit_forced(), 0);
     thread_set_stop_wait(5.0);
 }

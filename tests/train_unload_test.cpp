@@ -72,6 +72,16 @@ protected:
         run("Velocitrak.SetSimulationFPS(4)");
     }
 
+    // A new load whose one train runs and stops at the load's unload.
+    void run_a_clean_load()
+    {
+        reopen();
+        start("clock", {"clock"});
+        target(10.25);
+        recv("clock");
+        unload();
+    }
+
     // Unloads, and fails when that took longer than a generous multiple of its bound.
     void unload_within_bound()
     {
@@ -176,11 +186,33 @@ TEST_F(held_train_test, a_worker_left_behind_at_unload_frees_what_it_owns_when_i
     EXPECT_EQ(records_held(), 1);
     release();
     wait_records_held(0);
-    reopen();
-    start("fresh", {"clock"});
+    run_a_clean_load();
+    EXPECT_EQ(records_held(), 0);
+}
+
+// A later load's clean unload must not destroy the output lock that a worker left
+// behind at an earlier one still takes: its last lines wait on the lock a test holds.
+TEST_F(held_train_test, a_clean_unload_keeps_the_lock_a_worker_left_behind_earlier_still_takes)
+{
+    auto hold_output = seam<void (*)(int)>("velocitrak_test_hold_output");
+    start_held("held");
     target(10.25);
-    recv("fresh");
-    unload();
+    EXPECT_EQ(recv("held").name1, "looping");
+    unload_within_bound();
+    for (int load = 2; load <= 3; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load));
+        run_a_clean_load();   // only the first load's worker still runs
+        EXPECT_EQ(records_held(), 1);
+    }
+    hold_output(1);
+    release();
+    auto until = deadline(1.0);
+    while (records_held() != 0 && before(until)) {
+    }
+    EXPECT_EQ(records_held(), 1) << "the worker ended without waiting for the lock";
+    hold_output(0);
+    wait_records_held(0);
+    run_a_clean_load();   // with the last one ended, as ever
     EXPECT_EQ(records_held(), 0);
 }
 #endif
