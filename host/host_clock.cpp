@@ -12,12 +12,18 @@ static int store_number_argument(host_state* state, std::atomic<double>* value)
     return 0;
 }
 
-int host_set_simulation_fps(host_state* state)
+static int host_set_simulation_fps(host_state* state)
 {
     return store_number_argument(state, &simulation_fps);
 }
 
-int host_set_target_time(host_state* state)
+static int host_set_target_time(host_state* state)
 {
     return store_number_argument(state, &target_time);
 }
+
+const table_function clock_functions[] = {
+    {"SetSimulationFPS", host_set_simulation_fps},
+    {"SetTargetTime", host_set_target_time},
+    {nullptr, nullptr},
+};

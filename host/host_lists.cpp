@@ -21,7 +21,7 @@ static const char* refusal_reason(pair_append_result result)
     return result == PAIR_HAS_NEWLINE ? CONSOLE_REASON_NEWLINE : CONSOLE_REASON_FULL;
 }
 
-int host_register_system(host_state* state)
+static int host_register_system(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
@@ -41,7 +41,7 @@ int host_register_system(host_state* state)
     return 0;
 }
 
-int host_load_system(host_state* state)
+static int host_load_system(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
@@ -51,3 +51,9 @@ int host_load_system(host_state* state)
     pair_list_append(load_list, name, value);
     return 0;
 }
+
+const table_function list_functions[] = {
+    {"LoadSystem", host_load_system},
+    {"RegisterSystem", host_register_system},
+    {nullptr, nullptr},
+};

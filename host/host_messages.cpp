@@ -15,7 +15,7 @@ static train_sim* find_record(ILuaBase* lua)
     return sim;
 }
 
-int host_send_message(host_state* state)
+static int host_send_message(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
@@ -38,7 +38,7 @@ int host_send_message(host_state* state)
     return 0;
 }
 
-int host_recv_message(host_state* state)
+static int host_recv_message(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
@@ -55,3 +55,9 @@ int host_recv_message(host_state* state)
     ringbuffer_commit_read(sim->from_sim);
     return 5;
 }
+
+const table_function message_functions[] = {
+    {"SendMessage", host_send_message},
+    {"RecvMessage", host_recv_message},
+    {nullptr, nullptr},
+};

@@ -10,10 +10,15 @@ static void show_in_magenta(const char* text, void* context)
     console_msgc(static_cast<ILuaBase*>(context), COLOUR_WORKER_OUTPUT, text);
 }
 
-int host_think(host_state* state)
+static int host_think(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
     output_flush(CONSOLE_DROPPED, show_in_magenta, lua);
     return 0;
 }
+
+const table_function think_functions[] = {
+    {"Think", host_think},
+    {nullptr, nullptr},
+};

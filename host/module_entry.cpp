@@ -21,19 +21,9 @@
 
 static bool module_open;
 
-static const struct {
-    const char* name;
-    host_function fn;
-} table_fields[] = {
-    {"InitializeTrain", host_initialize_train},
-    {"DeinitializeTrain", host_deinitialize_train},
-    {"Think", host_think},
-    {"SendMessage", host_send_message},
-    {"RecvMessage", host_recv_message},
-    {"LoadSystem", host_load_system},
-    {"RegisterSystem", host_register_system},
-    {"SetSimulationFPS", host_set_simulation_fps},
-    {"SetTargetTime", host_set_target_time},
+// The table is built from each file's list, in this order.
+static const table_function* const table_lists[] = {
+    train_start_functions, think_functions, message_functions, list_functions, clock_functions,
 };
 
 static bool global_is_nil(ILuaBase* lua, const char* name)
@@ -71,9 +61,11 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     module_open = true;
 
     lua->CreateTable();
-    for (const auto& field : table_fields) {
-        lua->PushCFunction(field.fn);
-        lua->SetField(-2, field.name);
+    for (const table_function* list : table_lists) {
+        for (const table_function* field = list; field->name; field++) {
+            lua->PushCFunction(field->fn);
+            lua->SetField(-2, field->name);
+        }
     }
     lua->SetField(-2, "Velocitrak");
 

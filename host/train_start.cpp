@@ -272,7 +272,7 @@ static bool start_worker(ILuaBase* lua, train_sim* sim)
     return true;
 }
 
-int host_initialize_train(host_state* state)
+static int host_initialize_train(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
@@ -305,7 +305,7 @@ int host_initialize_train(host_state* state)
     return 0;
 }
 
-int host_deinitialize_train(host_state* state)
+static int host_deinitialize_train(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
@@ -314,3 +314,9 @@ int host_deinitialize_train(host_state* state)
     train_set_reap();
     return 0;
 }
+
+const table_function train_start_functions[] = {
+    {"InitializeTrain", host_initialize_train},
+    {"DeinitializeTrain", host_deinitialize_train},
+    {nullptr, nullptr},
+};

@@ -1,4 +1,4 @@
-// Train start and stop; InitializeTrain and DeinitializeTrain are in host_functions.h.
+// Train start and stop; InitializeTrain and DeinitializeTrain are train_start_functions.
 #pragma once
 
 // Finishes a start that a host error cut short: closes the worker state it was

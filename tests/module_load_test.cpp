@@ -4,8 +4,23 @@
 #include "tests/platform.h"
 
 #include <cctype>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
+
+// The table's functions as the editor annotations declare them, as a Lua list.
+std::string annotated_functions()
+{
+    std::ifstream in(VELOCITRAK_ANNOTATIONS);
+    const std::string prefix = "function Velocitrak.";
+    std::string line, names;
+    while (std::getline(in, line))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            names += "\"" + line.substr(prefix.size(), line.find('(') - prefix.size()) + "\", ";
+    return "{" + names + "}";
+}
 
 // The module's entry points called directly, so the host stack can be inspected.
 class module_entry : public host_test {
@@ -107,9 +122,8 @@ TEST_F(module_entry, startup_lines_and_table)
     EXPECT_TRUE(is_build_line(host->console[0].text())) << host->console[0].text();
     EXPECT_EQ(host->console[1].text(), processor_line());
 
-    run(R"(
-        local expected = {"InitializeTrain", "DeinitializeTrain", "Think", "SendMessage", "RecvMessage",
-                          "LoadSystem", "RegisterSystem", "SetSimulationFPS", "SetTargetTime"}
+    run("local expected = " + annotated_functions() + R"(
+        assert(#expected > 0, "no functions in the annotations")
         local n = 0
         for k, v in pairs(Velocitrak) do n = n + 1 end
         assert(n == #expected, "fields: " .. n)

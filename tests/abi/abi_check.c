@@ -1,9 +1,9 @@
 /* Loads the built module into the mock game and runs it as a server would: load
- * and refusal, the table's nine functions, a whole train from the main state and
+ * and refusal, the table's functions, a whole train from the main state and
  * from a coroutine's, unload and a second load.  One line per check, then
  * "N passed, M failed"; the exit status is 1 when any check failed.
  *
- * usage: abi_check MODULE LUA_DIR... [--verbose] */
+ * usage: abi_check --table ANNOTATIONS MODULE LUA_DIR... [--verbose] */
 #include "abi_platform.h"
 #include "game_lua.h"
 
@@ -224,11 +224,23 @@ static void check_refusal(module* m, int server, const char* expected, const cha
     end_game(g);
 }
 
-static const char* const library_functions[] = {
-    "InitializeTrain", "DeinitializeTrain", "Think",          "SendMessage",   "RecvMessage",
-    "LoadSystem",      "RegisterSystem",    "SetSimulationFPS", "SetTargetTime",
-};
-#define LIBRARY_FUNCTIONS (int)(sizeof library_functions / sizeof library_functions[0])
+/* The table's functions, as the editor annotations declare them ("function
+ * Velocitrak.NAME(" lines). */
+#define MAX_LIBRARY_FUNCTIONS 64
+static char library_functions[MAX_LIBRARY_FUNCTIONS][64];
+static int library_function_count;
+
+static int read_library_functions(const char* annotations)
+{
+    FILE* f = fopen(annotations, "r");
+    if (!f) return 0;
+    char line[512];
+    while (fgets(line, sizeof line, f) && library_function_count < MAX_LIBRARY_FUNCTIONS)
+        if (sscanf(line, "function Velocitrak.%63[A-Za-z0-9_](", library_functions[library_function_count]) == 1)
+            library_function_count++;
+    fclose(f);
+    return library_function_count > 0;
+}
 
 static void check_load(game* g, game_thread* t, module* m, const char* what)
 {
@@ -263,14 +275,14 @@ static void check_load(game* g, game_thread* t, module* m, const char* what)
     gvalue library = game_get_field(g->globals, "Velocitrak");
     int functions = 0, fields = 0;
     if (library.type == ABI_TYPE_TABLE) {
-        for (int i = 0; i < LIBRARY_FUNCTIONS; i++)
+        for (int i = 0; i < library_function_count; i++)
             functions += game_get_field(library.as.table, library_functions[i]).type == ABI_TYPE_FUNCTION;
         gvalue key = game_nil(), value;
         while (game_next(library.as.table, &key, &value)) fields++;
     }
-    expect(g, functions == LIBRARY_FUNCTIONS && fields == LIBRARY_FUNCTIONS,
-           text("%s: Velocitrak holds the nine functions and nothing else", what),
-           text("%d of the nine, %d fields", functions, fields));
+    expect(g, functions == library_function_count && fields == library_function_count,
+           text("%s: Velocitrak holds the %d annotated functions and nothing else", what, library_function_count),
+           text("%d of them, %d fields", functions, fields));
 }
 
 static void check_close(game* g, game_thread* t, module* m, const char* what)
@@ -373,7 +385,7 @@ static void check_argument_errors(game* g, game_thread* t)
     }
 }
 
-/* Each of the nine called with no state, or with a state without an interface. */
+/* Each function called with no state, or with a state without an interface. */
 static void check_null_calls(game* g)
 {
     lua_State empty;
@@ -381,15 +393,15 @@ static void check_null_calls(game* g)
     empty.luabase = NULL;
     gvalue library = game_get_field(g->globals, "Velocitrak");
     int returned_zero = 0;
-    for (int i = 0; i < LIBRARY_FUNCTIONS && library.type == ABI_TYPE_TABLE; i++) {
+    for (int i = 0; i < library_function_count && library.type == ABI_TYPE_TABLE; i++) {
         gvalue f = game_get_field(library.as.table, library_functions[i]);
         if (f.type != ABI_TYPE_FUNCTION) continue;
         returned_zero += f.as.function->fn(NULL) == 0;
         returned_zero += f.as.function->fn(&empty) == 0;
     }
-    expect(g, returned_zero == 2 * LIBRARY_FUNCTIONS,
-           "each of the nine returns 0 given a null state or a null interface pointer",
-           text("%d of %d calls returned 0", returned_zero, 2 * LIBRARY_FUNCTIONS));
+    expect(g, returned_zero == 2 * library_function_count,
+           "each function returns 0 given a null state or a null interface pointer",
+           text("%d of %d calls returned 0", returned_zero, 2 * library_function_count));
 }
 
 /* A train on the worker scripts, driven from state t: start, steps, a message each
@@ -582,13 +594,19 @@ static void report_slots(void)
 int main(int argc, char** argv)
 {
     module m = {0};
+    const char* annotations = NULL;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--verbose") == 0) base_options.echo = 1;
+        else if (strcmp(argv[i], "--table") == 0 && i + 1 < argc) annotations = argv[++i];
         else if (!m.path) m.path = argv[i];
         else if (base_options.root_count < GAME_MAX_ROOTS) base_options.roots[base_options.root_count++] = argv[i];
     }
-    if (!m.path || base_options.root_count == 0) {
-        fprintf(stderr, "usage: abi_check MODULE LUA_DIR... [--verbose]\n");
+    if (!m.path || base_options.root_count == 0 || !annotations) {
+        fprintf(stderr, "usage: abi_check --table ANNOTATIONS MODULE LUA_DIR... [--verbose]\n");
+        return 2;
+    }
+    if (!read_library_functions(annotations)) {
+        fprintf(stderr, "abi_check: no Velocitrak functions in %s\n", annotations);
         return 2;
     }
     abi_platform_init();

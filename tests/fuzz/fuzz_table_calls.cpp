@@ -7,6 +7,7 @@
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_values.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,18 +16,18 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <lua.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int MAX_STEPS = 96;
 constexpr int MAX_STARTS = 12;
 
-const char* const table_functions[] = {
-    "InitializeTrain", "DeinitializeTrain", "Think", "SendMessage", "RecvMessage",
-    "LoadSystem", "RegisterSystem", "SetSimulationFPS", "SetTargetTime",
-};
-enum { FN_INITIALIZE, FN_DEINITIALIZE, FN_THINK, FN_SEND, FN_RECV, FN_LOAD, FN_REGISTER, FN_FPS, FN_TARGET };
+// Every function of the loaded Velocitrak table, sorted by name: read at run time,
+// so a new function is fuzzed with the others.
+std::vector<std::string> table_functions;
 
 const char* const worker_scripts[] = {"echo", "print_storm", "error", "endless"};
 const char* const host_functions[] = {"Msg", "MsgC", "Color", "CurTime", "Read"};
@@ -78,15 +79,22 @@ bool contains(const char* text, const char* part)
     return text && strstr(text, part);
 }
 
+bool is(const char* fn, const char* name)
+{
+    return strcmp(fn, name) == 0;
+}
+
 // The errors a table call may raise: argument errors of the three functions that
 // test types, the host's own errors (a train that cannot hold fields, a host
 // function that failed on cue, a train object whose fields raise).
-bool documented_error(int fn, const char* message, bool first_is_table)
+bool documented_error(const char* fn, const char* message, bool first_is_table)
 {
     if (contains(message, "injected ") || contains(message, "hostile train")) return true;
     if (contains(message, "bad argument #"))
-        return fn == FN_SEND ? !contains(message, "#1 ") : (fn == FN_FPS || fn == FN_TARGET) && contains(message, "#1 ");
-    bool reads_train = fn == FN_INITIALIZE || fn == FN_DEINITIALIZE || fn == FN_SEND || fn == FN_RECV;
+        return is(fn, "SendMessage") ? !contains(message, "#1 ")
+                                     : (is(fn, "SetSimulationFPS") || is(fn, "SetTargetTime")) && contains(message, "#1 ");
+    bool reads_train = is(fn, "InitializeTrain") || is(fn, "DeinitializeTrain") || is(fn, "SendMessage") ||
+                       is(fn, "RecvMessage");
     return reads_train && !first_is_table && contains(message, "attempt to index");
 }
 
@@ -105,25 +113,25 @@ void check_message(lua_State* L, int base)
 }
 
 // Calls Velocitrak[fn] with the nargs values on top of the stack.
-void call_table(fuzz_run* s, int fn, int nargs)
+void call_table(fuzz_run* s, const char* fn, int nargs)
 {
     lua_State* L = s->L;
     int base = lua_gettop(L) - nargs;
     bool first_is_table = nargs > 0 && lua_istable(L, base + 1);
     lua_getglobal(L, "Velocitrak");
-    lua_getfield(L, -1, table_functions[fn]);
+    lua_getfield(L, -1, fn);
     lua_replace(L, -2);
     lua_insert(L, base + 1);
     if (lua_pcall(L, nargs, LUA_MULTRET, 0) != 0) {
         const char* message = lua_tostring(L, -1);
-        if (!documented_error(fn, message, first_is_table)) finding(table_functions[fn], message);
+        if (!documented_error(fn, message, first_is_table)) finding(fn, message);
     } else {
         int results = lua_gettop(L) - base;
-        if (fn == FN_RECV && results == 5) check_message(L, base);
-        else if (results != 0) finding("unexpected results from", table_functions[fn]);
+        if (is(fn, "RecvMessage") && results == 5) check_message(L, base);
+        else if (results != 0) finding("unexpected results from", fn);
     }
     lua_settop(L, base);
-    if (s->host->unbalanced_calls != 0) finding("host stack unbalanced by", table_functions[fn]);
+    if (s->host->unbalanced_calls != 0) finding("host stack unbalanced by", fn);
     s->host->console.clear();
 }
 
@@ -134,10 +142,10 @@ bool may_start(fuzz_run* s)
 
 void fuzzed_call(fuzz_run* s)
 {
-    int fn = input_byte(&s->in) % 9;
+    const char* fn = table_functions[input_byte(&s->in) % table_functions.size()].c_str();
     int nargs = input_byte(&s->in) % 7;
-    if (fn == FN_INITIALIZE && !may_start(s)) return;
-    if (fn == FN_DEINITIALIZE && nargs > 0) remember_stale(s->L, 0);
+    if (is(fn, "InitializeTrain") && !may_start(s)) return;
+    if (is(fn, "DeinitializeTrain") && nargs > 0) remember_stale(s->L, 0);
     for (int i = 0; i < nargs; ++i) push_fuzz_value(s->L, &s->in);
     call_table(s, fn, nargs);
 }
@@ -146,14 +154,14 @@ void start_train(fuzz_run* s, int slot)
 {
     if (!may_start(s)) return;
     push_train(s->L, slot);
-    call_table(s, FN_INITIALIZE, 1);
+    call_table(s, "InitializeTrain", 1);
 }
 
 void stop_train(fuzz_run* s, int slot)
 {
     remember_stale(s->L, slot);
     push_train(s->L, slot);
-    call_table(s, FN_DEINITIALIZE, 1);
+    call_table(s, "DeinitializeTrain", 1);
 }
 
 void register_script(fuzz_run* s, int which)
@@ -161,7 +169,7 @@ void register_script(fuzz_run* s, int which)
     const char* name = worker_scripts[which % 4];
     lua_pushstring(s->L, name);
     lua_pushfstring(s->L, "worker/%s.lua", name);
-    call_table(s, FN_REGISTER, 2);
+    call_table(s, "RegisterSystem", 2);
 }
 
 void send_to_train(fuzz_run* s, int slot, int id)
@@ -172,7 +180,7 @@ void send_to_train(fuzz_run* s, int slot, int id)
     lua_pushstring(s->L, "");
     lua_pushnumber(s->L, s->host->now);
     lua_pushnumber(s->L, 0);
-    call_table(s, FN_SEND, 6);
+    call_table(s, "SendMessage", 6);
 }
 
 // One game tick: CurTime moves on, timers and hooks run, the table's Think flushes.
@@ -181,14 +189,14 @@ void tick(fuzz_run* s, int ticks)
     for (int i = 0; i <= ticks; ++i) {
         if (!game_host_tick(s->host) && !contains(s->host->error.c_str(), "injected "))
             finding("game tick", s->host->error.c_str());
-        call_table(s, FN_THINK, 0);
+        call_table(s, "Think", 0);
     }
 }
 
 void set_target_ahead(fuzz_run* s, int sixteenths)
 {
     lua_pushnumber(s->L, s->host->now + sixteenths / 16.0);
-    call_table(s, FN_TARGET, 1);
+    call_table(s, "SetTargetTime", 1);
 }
 
 void sabotage(fuzz_run* s, int which)
@@ -206,7 +214,7 @@ void let_workers_run(fuzz_run* s, int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms % 4));
     for (int slot = 0; slot < FUZZ_TRAIN_SLOTS; ++slot) {
         push_train(s->L, slot);
-        call_table(s, FN_RECV, 1);
+        call_table(s, "RecvMessage", 1);
     }
 }
 
@@ -227,6 +235,16 @@ void step(fuzz_run* s)
     }
 }
 
+void read_table_functions(lua_State* L)
+{
+    lua_getglobal(L, "Velocitrak");
+    for (lua_pushnil(L); lua_next(L, -2); lua_pop(L, 1))
+        if (lua_type(L, -2) == LUA_TSTRING) table_functions.emplace_back(lua_tostring(L, -2));
+    lua_pop(L, 1);
+    if (table_functions.empty()) finding("no functions in the Velocitrak table", nullptr);
+    std::sort(table_functions.begin(), table_functions.end());
+}
+
 game_host* open_run_host(void)
 {
     game_host* host = game_host_create(game_host_quiet_options(VELOCITRAK_FUZZ_LUA_DIR, VELOCITRAK_TESTING_MODULE_PATH));
@@ -237,6 +255,7 @@ game_host* open_run_host(void)
         finding("run setup", host->error.c_str());
     fuzz_values_open(host->L);
     host->console.clear();
+    if (table_functions.empty()) read_table_functions(host->L);
     return host;
 }
 
