@@ -24,8 +24,8 @@ fuzzer="$build/tests/fuzz/velocitrak_fuzz"
 runtime="$(clang-14 -print-runtime-dir)"
 export LD_LIBRARY_PATH="$runtime${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 run_fuzzer() { LD_PRELOAD="$runtime/libclang_rt.asan-x86_64.so" "$fuzzer" "$@"; }
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:handle_abort=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+. scripts/sanitizer-options.sh
+ASAN_OPTIONS="$ASAN_OPTIONS:handle_abort=1"   # libFuzzer keeps the input of an abort
 mkdir -p "$build/findings" "$build/corpus"
 cp -n tests/fuzz/corpus/* "$build/corpus/"
 

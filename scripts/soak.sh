@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Builds and runs the soak program for SECONDS (default 60) with TRAINS trains
-# (default 64) under each preset named (default: default), e.g.
-#   ./scripts/soak.sh 20 tsan asan
+# Builds and runs a long-running program under each preset named (default: default):
+#   soak.sh [SECONDS] [PRESET...]                 the soak: SECONDS (default 60), TRAINS
+#                                                 trains (default 64)
+#   soak.sh --map-change [ROUNDS] [PRESET...]     map changes under load: ROUNDS rounds
+#                                                 (default 20), TRAINS trains (default 16)
+# e.g. ./scripts/soak.sh 20 tsan asan, ./scripts/soak.sh --map-change 500 asan tsan
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-60}"
+program=velocitrak-soak name=soak amount=60 unit=s trains="${TRAINS:-64}"
+if [ "${1:-}" = --map-change ]; then
+  shift
+  program=velocitrak-map-change name="map change" amount=20 unit=" rounds" trains="${TRAINS:-16}"
+fi
+amount="${1:-$amount}"
 shift || true
-trains="${TRAINS:-64}"
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default)
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+. scripts/sanitizer-options.sh
 for preset in "${presets[@]}"; do
   ./scripts/build.sh "$preset" >/dev/null
-  echo "soak: $preset, ${seconds}s, $trains trains"
-  "build/$preset/velocitrak-soak" "$seconds" "$trains"
+  echo "$name: $preset, $amount$unit, $trains trains"
+  "build/$preset/$program" "$amount" "$trains"
 done

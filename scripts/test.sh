@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
 ./scripts/build.sh "$preset"
+. scripts/sanitizer-options.sh
 status=0
 ctest --preset "$preset" -j "$(nproc)" || status=$?
 cat "build/$preset/luajit-suite.txt" 2>/dev/null || true
