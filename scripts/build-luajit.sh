@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the LuaJITs of one target from Debian's luajit2 source package (the
-# maintained 2.1 branch, with the 2024 security fixes: fetch-luajit-source.sh), the
-# same source and flags on every target:
+# Builds the LuaJITs of one target from the upstream source of Debian 13's luajit
+# package (OpenResty's LuaJIT 2.1 branch: fetch-luajit-source.sh), the same source
+# and flags on every target:
 #   build-luajit.sh TARGET OUT      TARGET: linux64, linux, win32 or win64
 #
 #   OUT/module   the module's: a static library with LUAJIT_ENABLE_CHECKHOOK
@@ -14,8 +14,8 @@
 #                the game has its own Lua (linux, win32, win64; linux64 uses
 #                Debian's libluajit-5.1).
 #
-# Debian drops the luaJIT_version_* symbol (its patch 0003); it is put back, since
-# modules and programs built against LuaJIT may expect it.  On Linux the module's
+# The upstream source keeps LuaJIT's version symbol (luaJIT_version_2_1_ and the
+# snapshot's date stamp), which Debian's packages drop.  On Linux the module's
 # objects are compiled with support/glibc_pins.h, so they ask for old C library
 # symbol versions only.
 set -euo pipefail
@@ -42,7 +42,7 @@ else
 fi
 
 stamp="$out/stamp"
-want="luajit2 with the 2024 fixes, $target $flags $module_cflags, paths mapped"
+want="upstream source of trixie's luajit, $target $flags $module_cflags, paths mapped"
 [ "$pin" = 1 ] && want+=" $(sha256sum "$pins" | cut -c1-16)"
 exe=luajit; [ "${target#win}" != "$target" ] && exe=luajit.exe
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && [ -f "$out/module/lib/libluajit-module.a" ] \
@@ -52,13 +52,12 @@ fi
 
 rm -rf "$out/module" "$out/host" "$out/bin" "$out/build-module" "$out/build-host" "$stamp"
 "$root/scripts/fetch-luajit-source.sh" "$out"
-(cd "$out/src" && patch -R -p1 -s < debian/patches/0003-Get-rid-of-LUAJIT_VERSION_SYM-that-changes-ABI-on-ev.patch)
 
 build() {   # build NAME BUILDMODE XCFLAGS TARGET_CFLAGS
   rm -rf "$out/build-$1"
   cp -a "$out/src" "$out/build-$1"
   echo "luajit: building the $1's ($target, $2${3:+, $3})"
-  # Debian builds it with -g: the map keeps the build's path out of the debug
+  # LuaJIT builds with -g: the map keeps the build's path out of the debug
   # information, and so out of the module's build id.
   make -C "$out/build-$1" amalg "${cross[@]}" BUILDMODE="$2" XCFLAGS="$3 -ffile-prefix-map=$out/build-$1/=" \
     TARGET_CFLAGS="$4" \

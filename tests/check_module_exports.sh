@@ -15,7 +15,7 @@ fail=0
 names=$(nm -D --defined-only "$module" | awk '{print $3}')
 others=$(grep -vE '^(gmod13_open|gmod13_close|lua_.*|luaL_.*|luaopen_.*|luaJIT_.*|velocitrak_host_(keep|read)_figures)$' <<<"$names" || true)
 if [ -n "$others" ]; then echo "unexpected exports:"; echo "$others"; fail=1; fi
-for sym in gmod13_open gmod13_close luaL_newstate lua_pcall luaopen_jit luaJIT_setmode luaJIT_version_2_1_0_beta3 \
+for sym in gmod13_open gmod13_close luaL_newstate lua_pcall luaopen_jit luaJIT_setmode "luaJIT_version_2_1_[0-9][0-9]*" \
     velocitrak_host_keep_figures velocitrak_host_read_figures; do
   grep -qx "$sym" <<<"$names" || { echo "missing export: $sym"; fail=1; }
 done

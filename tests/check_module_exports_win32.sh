@@ -22,7 +22,7 @@ check() {   # check DLL EXTRA_PATTERN REQUIRED...
   local foreign; foreign=$(imports "$dll" | grep -viE '^(kernel32|msvcrt)\.dll$' || true)
   if [ -n "$foreign" ]; then echo "$dll: imports from DLLs a server may not have:"; echo "$foreign"; fail=1; fi
 }
-required=(gmod13_open gmod13_close luaL_newstate lua_pcall luaopen_jit luaJIT_setmode luaJIT_version_2_1_0_beta3
+required=(gmod13_open gmod13_close luaL_newstate lua_pcall luaopen_jit luaJIT_setmode "luaJIT_version_2_1_[0-9][0-9]*"
           velocitrak_host_keep_figures velocitrak_host_read_figures)
 check "$release" "" "${required[@]}"
 if grep -q '^velocitrak_test_' <<<"$(exports "$release")"; then echo "$release: exports test seams"; fail=1; fi

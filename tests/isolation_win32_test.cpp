@@ -6,9 +6,11 @@
 #include "tests/platform.h"
 
 #include <gtest/gtest.h>
+#include <luajit.h>   // the module's: its version symbol's name
 #include <string>
 
-struct lua_State;
+#define SYMBOL_NAME(sym) SYMBOL_TEXT(sym)
+#define SYMBOL_TEXT(sym) #sym
 
 namespace {
 
@@ -33,7 +35,7 @@ TEST(module_isolation, module_lua_is_its_own_beside_the_hosts)
     EXPECT_NE(ours, theirs);
     EXPECT_EQ(owner_of(ours), static_cast<HMODULE>(module));
     EXPECT_EQ(owner_of(theirs), static_cast<HMODULE>(host_lua));
-    EXPECT_NE(library_symbol(module, "luaJIT_version_2_1_0_beta3"), nullptr);
+    EXPECT_NE(library_symbol(module, SYMBOL_NAME(LUAJIT_VERSION_SYM)), nullptr);
 
     auto newstate = reinterpret_cast<lua_State* (*)()>(ours);
     auto openlibs = reinterpret_cast<void (*)(lua_State*)>(library_symbol(module, "luaL_openlibs"));
@@ -50,7 +52,9 @@ TEST(module_isolation, module_lua_is_its_own_beside_the_hosts)
     ASSERT_EQ(loadstring(L, "return jit.version .. ' ' .. jit.arch .. ' ' .. tostring(#table.concat({1, 2}))"), 0);
     ASSERT_EQ(pcall(L, 0, 1, 0), 0);
     std::string result = tolstring(L, -1, nullptr);
-    EXPECT_EQ(result, std::string("LuaJIT 2.1.0-beta3 ") + (sizeof(void*) == 8 ? "x64" : "x86") + " 2");
+    std::string tail = std::string(" ") + (sizeof(void*) == 8 ? "x64" : "x86") + " 2";
+    EXPECT_EQ(result.rfind("LuaJIT 2.1.", 0), 0u) << result;
+    EXPECT_EQ(result.compare(result.size() - tail.size(), tail.size(), tail), 0) << result;
     close(L);
 
     library_close(module);
