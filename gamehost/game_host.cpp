@@ -158,7 +158,8 @@ int game_host_run(game_host* host, const std::string& script, const run_limits& 
         lua_rawseti(host->L, -2, static_cast<int>(i + 1));
     }
     lua_setglobal(host->L, "arg");
-    if (!game_host_run_file(host, script)) {
+    host->fast.on = limits.fast;
+    if (!game_host_run_file(host, script) || !game_fast_settle(host)) {
         status = report_error(host);
     } else {
         using clock = std::chrono::steady_clock;
@@ -167,7 +168,7 @@ int game_host_run(game_host* host, const std::string& script, const run_limits& 
         auto next = clock::now();
         double start = host->now;
         for (long long ticks = 0; !should_stop(host, limits, ticks, start); ++ticks) {
-            if (!host->error.empty() || !game_host_tick(host)) {
+            if (!host->error.empty() || !game_host_tick(host) || !game_fast_settle(host)) {
                 status = report_error(host);
                 break;
             }

@@ -50,6 +50,18 @@ struct loaded_module {
     velocitrak_read_figures_fn read_figures;   // null for a module without the export
 };
 
+typedef velocitrak_read_figures_fn read_figures_fn;
+
+// --fast's hold on the target (game_fast.cpp).
+struct fast_ticks {
+    bool on = false;
+    read_figures_fn read_figures = nullptr;   // set once SetTargetTime is wrapped
+    int set_target_time = 0;                  // registry reference of the module's own
+    bool target_pending = false;
+    double pending_target = 0.0;
+    std::vector<bool> stuck;                  // trains reported as not reaching the target
+};
+
 struct game_host {
     game_host_options options;
     lua_State* L = nullptr;
@@ -68,6 +80,7 @@ struct game_host {
     std::string error;                 // the last Lua error, with its traceback
     std::vector<velocitrak_train_figures> trains;   // every train started, read at shutdown
     bool figures_read = false;         // a module gave its trains' figures
+    fast_ticks fast;
 };
 
 game_host* game_host_create(const game_host_options& options);
@@ -106,6 +119,11 @@ void game_modules_open(game_host* host);   // installs require
 void game_modules_read_figures(game_host* host);   // fills trains from every module that keeps figures
 void game_modules_close(game_host* host);  // gmod13_close and unload, newest first
 void game_library_open(game_host* host);   // installs hook, timer, gamehost, CurTime, SERVER
+
+// --fast: wraps Velocitrak.SetTargetTime once the module opened, so the target moves
+// at the end of the tick; then applies it and waits for every running worker.
+void game_fast_wrap(game_host* host, read_figures_fn read);
+bool game_fast_settle(game_host* host);   // false with host->error set when it raised
 
 // The exit status for a run with a dead train (see game_summary.cpp).
 constexpr int GAME_EXIT_DEAD_TRAIN = 3;

@@ -53,6 +53,7 @@ static bool load_binary(lua_State* L, game_host* host, const char* name, const c
     lua_State* saved = host->lua.L;
     open(state);
     host->lua.L = saved;
+    if (host->fast.on && read) game_fast_wrap(host, read);
     return true;
 }
 

@@ -26,6 +26,8 @@ static void copy_figures(const train_figures* f, velocitrak_train_figures* o)
     o->scripts_failed = f->scripts_failed;
     o->lines_unshown = static_cast<uint32_t>(output_unshown(&f->lines));
     o->started = f->started ? 1 : 0;
+    o->running = f->started && !f->ended.load(std::memory_order_acquire) ? 1 : 0;
+    o->passes = f->passes.load(std::memory_order_acquire);
 }
 
 MODULE_EXPORT int velocitrak_host_read_figures(velocitrak_train_figures* out, int capacity)

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-constexpr int VELOCITRAK_FIGURES_VERSION = 1;
+constexpr int VELOCITRAK_FIGURES_VERSION = 2;
 
 // One started train, as it stands when read.  Plain data, copied out.
 struct velocitrak_train_figures {
@@ -20,6 +20,8 @@ struct velocitrak_train_figures {
     uint32_t scripts_failed;   // scripts that did not compile or raised at their top level
     uint32_t lines_unshown;    // lines its worker printed that no Think has shown yet
     uint32_t started;          // 1 when its thread started, 0 when the start failed
+    uint32_t running;          // 1 from its start until its worker's last line
+    uint64_t passes;           // passes its worker completed; a pass steps up to the target
 };
 
 // velocitrak_host_keep_figures(VELOCITRAK_FIGURES_VERSION): from now on every train

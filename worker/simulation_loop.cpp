@@ -140,6 +140,7 @@ static void tear_down(train_sim* sim, lua_State* L)
 {
     worker_interrupt_detach(sim);
     worker_report(L, WORKER_STOP_LINE);
+    if (sim->figures) train_figures_end(sim->figures);
     lua_close(L);
     ringbuffer_free(sim->to_sim);
     ringbuffer_free(sim->from_sim);

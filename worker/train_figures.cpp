@@ -86,6 +86,12 @@ void train_figures_pass(train_figures* figures, uint64_t steps, double last_step
         figures->last_step_time.store(last_step_time, std::memory_order_relaxed);
     }
     figures->clock.store(clock, std::memory_order_relaxed);
+    figures->passes.store(figures->passes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void train_figures_end(train_figures* figures)
+{
+    figures->ended.store(true, std::memory_order_release);
 }
 
 const train_figures* train_figures_newest(void)

@@ -15,6 +15,8 @@ struct train_figures {
     std::atomic<double> last_step_time{0.0};
     std::atomic<double> clock{0.0};
     std::atomic<uint32_t> errors{0};          // worker, or game thread during the start
+    std::atomic<uint64_t> passes{0};          // worker, after each pass (release: the figures above)
+    std::atomic<bool> ended{false};           // worker, after its last line
     double start_time = 0.0;                  // game thread only, from here on
     uint32_t scripts_missing = 0;
     uint32_t scripts_failed = 0;
@@ -41,6 +43,7 @@ output_tally* train_figures_tally(lua_State* L);
 // Worker: one pass's steps, the time of the last one (read only when there were
 // steps) and the clock after them.
 void train_figures_pass(train_figures* figures, uint64_t steps, double last_step_time, double clock);
+void train_figures_end(train_figures* figures);   // worker, after its last line
 
 // Game thread: the newest block (the others follow through next) and their number.
 const train_figures* train_figures_newest(void);
