@@ -24,11 +24,15 @@ function DefineSystem(name, system) end
 ---Calls `handler(name1, name2, value1, value2)` for each message with this `id`
 ---from the game, before the step's systems.  Every handler of an id gets each
 ---message, in the order they were added; messages no one handles are dropped.
+---Each handler runs in a protected call: an error is printed after the name of the
+---system defined last before it, and the other handlers and systems go on.
 ---@param id integer
 ---@param handler fun(name1: string, name2: string, value1: number, value2: number)
 function OnMessage(id, handler) end
 
----`"key=value key=value"` into a table; values that read as numbers are numbers.
+---`"key=value key=value"` (or comma-separated) into a table; values that read as
+---numbers are numbers.  A word that is no `key=value` is printed, naming the
+---LoadSystems key of the system being started, instead of being dropped.
 ---@param text string?
 ---@return table<string, string|number>
 function ParseParameters(text) end

@@ -1,6 +1,7 @@
 // The examples' worker framework (railwright/sv_velocitrak.lua of the guide, which
 // the demo shares): systems step in registration order with the fixed dt, messages
-// reach every handler of their id, and a system cannot replace the framework.
+// reach every handler of their id, a system cannot replace the framework, and a
+// failing system or handler stops nothing else.
 #include "tests/train_fixture.h"
 
 namespace {
@@ -117,6 +118,51 @@ TEST_F(framework_test, a_system_defined_twice_is_refused_and_steps_once)
     EXPECT_NE(console_text().find("system A is defined twice"), std::string::npos) << console_text();
     target(10.1);
     EXPECT_EQ(recv("train").name1, "A");
+}
+
+// One system's failures neither stop the others nor flood the console: each error
+// names its system, and the same error again is counted, shown once a second.
+TEST_F(framework_test, a_failing_system_or_handler_is_named_counted_and_the_others_step_on)
+{
+    register_systems({"recorder", "a", "faulty", "b", "report"});
+    run("Velocitrak.LoadSystem('fps', '4')");
+    run("train = {}; Velocitrak.InitializeTrain(train)");
+    run("Velocitrak.SendMessage(train, 5, 'hi', '', 0, 0)");
+    target(10.6);   // steps at 10, 10.25 and 10.5
+    const char* expected[] = {"A<hi,B<hi,A,F,B", "A,F,B", "A,F,B"};
+    for (const char* steps : expected) EXPECT_EQ(recv("train").name1, steps);
+    flush();
+    EXPECT_EQ(output, "Faulty (message 5): handler broken\nFaulty: always broken\n");
+    output.clear();
+    target(11.1);   // 10.75, then 11: a second after the first error, its count
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(recv("train").name1, "A,F,B");
+    flush();
+    EXPECT_EQ(output, "Faulty: always broken (repeated 4 times)\n");
+}
+
+TEST_F(framework_test, parse_parameters_shows_the_words_it_cannot_read_with_the_key)
+{
+    register_systems({"parses"});
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"a=1 b=x,c=2.5", "parsed a=1:number b=x:string c=2.5:number\n"},
+        {"", "parsed \n"},
+        {"a=1 junk =3 b=", "LoadSystems.Parses: ParseParameters cannot read 'junk'\n"
+                           "LoadSystems.Parses: ParseParameters cannot read '=3'\n"
+                           "LoadSystems.Parses: ParseParameters cannot read 'b='\n"
+                           "parsed a=1:number\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        output.clear();
+        run(std::string("Velocitrak.LoadSystem('Parses', '") + c.text + "')");
+        std::string train = "t" + std::to_string(++n);
+        run(train + " = {}; Velocitrak.InitializeTrain(" + train + ")");
+        flush();
+        EXPECT_EQ(output, c.shown) << c.text;
+    }
 }
 
 }  // namespace
