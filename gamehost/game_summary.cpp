@@ -42,7 +42,7 @@ static void write_causes(FILE* out, const velocitrak_train_figures& t)
         else if (!(t.target > t.start_time))
             fprintf(out, "%sthe target never moved: call Velocitrak.SetTargetTime(CurTime()) every tick\n",
                     cause_prefix);
-        else if (t.running && t.passes == 0)
+        else if (t.running && t.clock < t.target)   // behind, running, and not one step done
             fprintf(out, "%sits first pass never ended: a step that does not return\n", cause_prefix);
         else
             fprintf(out, "%sit was stopped before its first step\n", cause_prefix);
