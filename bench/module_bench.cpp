@@ -1,7 +1,7 @@
 // The module's benchmarks, driven through the emulated game host as the tests do:
 // Lua to Lua message rate, step overhead against a bare loop, message round trip,
-// scaling with K busy trains, idle trains against bare sleeping threads, and
-// InitializeTrain latency with resident memory per train.  Results go to stdout
+// scaling with K busy trains, idle trains against bare sleeping threads, trains at
+// the tick rate (the paced wait against the 1 ms poll), and InitializeTrain latency with resident memory per train.  Results go to stdout
 // as text and, with --json=PATH, to a JSON file.  --only=NAME runs one section.
 //
 // Worker scripts are in bench/lua (the Lua root).  The module is the testing build
@@ -616,6 +616,133 @@ void bench_idle()
     }
 }
 
+// ---- ticking trains: how a caught-up worker waits ----------------------------------
+
+struct ticking_figures {
+    double cores, wakeups_per_train_s, delay_median_us, delay_p99_us, tick_median_us;
+};
+
+// K trains at the game's tick rate, each tick stamping one message per train with
+// the wall clock just before SetTargetTime(CurTime): the worker's first step after
+// it answers with the delay.  pace 0 is the millisecond poll, 1 the paced wait.
+ticking_figures ticking_run(void* lib, int k, int pace, double seconds)
+{
+    auto configure = reinterpret_cast<void (*)(int, double, double (*)(void))>(dlsym(lib, "velocitrak_test_worker_wait"));
+    auto passes = reinterpret_cast<long long (*)(void*)>(dlsym(lib, "velocitrak_test_train_passes"));
+    if (!configure || !passes) {
+        fprintf(stderr, "module_bench: no worker-wait or pass seam\n");
+        exit(1);
+    }
+    configure(pace, 0.25, nullptr);
+    game_host* host = module_host({"tick"});
+    run(host, "trains, delays, ticks = {}, {}, {}; for i = 1, " + std::to_string(k) +
+                  " do trains[i] = {}; Velocitrak.InitializeTrain(trains[i]) end; Velocitrak.SetSimulationFPS(100)");
+    std::vector<void*> records;
+    for (int i = 1; i <= k; i++) {
+        lua_getglobal(host->L, "trains");
+        lua_rawgeti(host->L, -1, i);
+        lua_getfield(host->L, -1, "_sim_userdata");
+        records.push_back(lua_touserdata(host->L, -1));
+        lua_pop(host->L, 3);
+    }
+    const std::string tick = R"lua(
+      local V, now, trains, delays = Velocitrak, bench_now, trains, delays
+      local t0 = now()
+      for i = 1, #trains do
+        local t = trains[i]
+        while true do
+          local id, _, _, delay = V.RecvMessage(t)
+          if not id then break end
+          if measuring then delays[#delays + 1] = delay * 1e6 end
+        end
+      end
+      local stamp = now()
+      for i = 1, #trains do V.SendMessage(trains[i], 1, "", "", stamp, 0) end
+      V.SetTargetTime(CurTime())
+      V.Think()
+      if measuring then ticks[#ticks + 1] = (now() - t0) * 1e6 end
+    )lua";
+    double interval = 1.0 / host->options.tickrate;
+    auto next = clock_type::now();
+    auto tick_for = [&](double span) {
+        int n = int(span / interval + 0.5);
+        for (int i = 0; i < n; i++) {
+            host->now += interval;
+            run(host, tick);
+            next += std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(interval));
+            std::this_thread::sleep_until(next);
+        }
+    };
+    tick_for(0.5);   // the JIT warm, the tick learnt
+    run(host, "measuring = true");
+    long long p0 = 0;
+    for (void* r : records) p0 += passes(r);
+    double c0 = process_cpu_seconds(), t0 = now_seconds();
+    tick_for(seconds);
+    double elapsed = now_seconds() - t0, cpu = process_cpu_seconds() - c0;
+    long long p1 = 0;
+    for (void* r : records) p1 += passes(r);
+    std::vector<double> delays = numbers(host, "delays"), ticks = numbers(host, "ticks");
+    close_host(host);
+    configure(1, 0.25, nullptr);
+    return {cpu / elapsed, double(p1 - p0) / elapsed / k, median(delays), percentile(delays, 0.99), median(ticks)};
+}
+
+// The cost SetTargetTime adds to the game thread: the call against SetSimulationFPS,
+// which stores one number the same way and nothing else.  Medians of 7 runs.
+void bench_target_call_cost()
+{
+    game_host* host = module_host({});
+    run(host, R"lua(
+      local V, now = Velocitrak, bench_now
+      local function per_call(f)
+        local n, t0 = 200000, now()
+        for i = 1, n do f(1e6 + i * 0.015) end
+        return (now() - t0) / n * 1e9
+      end
+      target_ns, fps_ns = {}, {}
+      for _ = 1, 7 do
+        target_ns[#target_ns + 1] = per_call(V.SetTargetTime)
+        fps_ns[#fps_ns + 1] = per_call(V.SetSimulationFPS)
+      end
+      V.SetSimulationFPS(100)
+    )lua");
+    double target = median(numbers(host, "target_ns")), fps = median(numbers(host, "fps_ns"));
+    result("ticking.set_target_time_ns", target);
+    result("ticking.set_simulation_fps_ns", fps);
+    result("ticking.added_ns_per_tick", target - fps);
+    close_host(host);
+}
+
+void bench_ticking(void* lib)
+{
+    printf("ticking: K trains at the tick rate, a caught-up worker's wait against the 1 ms poll, medians of 3 rounds\n");
+    for (int k : {16, 64}) {
+        std::vector<ticking_figures> poll, pace;
+        for (int round = 0; round < 3; round++) {
+            poll.push_back(ticking_run(lib, k, 0, 3.0));
+            pace.push_back(ticking_run(lib, k, 1, 3.0));
+        }
+        auto mid = [](const std::vector<ticking_figures>& v, double ticking_figures::*field) {
+            std::vector<double> x;
+            for (const ticking_figures& f : v) x.push_back(f.*field);
+            return median(x);
+        };
+        std::string p = "ticking.k" + std::to_string(k);
+        for (auto [name, field] : {std::pair{"cores", &ticking_figures::cores},
+                                   {"wakeups_per_train_s", &ticking_figures::wakeups_per_train_s},
+                                   {"delay_median_us", &ticking_figures::delay_median_us},
+                                   {"delay_p99_us", &ticking_figures::delay_p99_us},
+                                   {"tick_median_us", &ticking_figures::tick_median_us}}) {
+            double ours = mid(pace, field), poll_figure = mid(poll, field);
+            result(p + "." + name, ours);
+            result(p + ".poll_" + name, poll_figure);
+            result(p + "." + name + "_ratio", ours / poll_figure);
+        }
+    }
+    bench_target_call_cost();
+}
+
 // ---- start latency and memory --------------------------------------------------
 
 void bench_start(void* lib)
@@ -678,7 +805,7 @@ int main(int argc, char** argv)
         else if (strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
         else {
             fprintf(stderr, "usage: module_bench [--json=PATH] [--only=game_thread|lua_to_lua|step_overhead|round_trip|"
-                            "scaling|idle|start]\n");
+                            "scaling|idle|ticking|start]\n");
             return 2;
         }
     }
@@ -690,6 +817,7 @@ int main(int argc, char** argv)
     if (want("round_trip")) bench_round_trip();
     if (want("scaling")) bench_scaling();
     if (want("idle")) bench_idle();
+    if (want("ticking")) bench_ticking(lib);
     if (want("start")) bench_start(lib);
     if (json) write_json(json);
     return 0;

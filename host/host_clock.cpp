@@ -1,6 +1,7 @@
 // SetSimulationFPS and SetTargetTime: store one number each, no range test.
 #include "host/host_functions.h"
 #include "worker/shared_clock.h"
+#include "worker/worker_wait.h"
 
 // CheckType raises the host's argument error before anything is stored.
 static int store_number_argument(host_state* state, std::atomic<double>* value)
@@ -17,9 +18,12 @@ static int host_set_simulation_fps(host_state* state)
     return store_number_argument(state, &simulation_fps);
 }
 
+// Each call is also a tick the waiting workers learn the game's rhythm from.
 static int host_set_target_time(host_state* state)
 {
-    return store_number_argument(state, &target_time);
+    int results = store_number_argument(state, &target_time);
+    worker_wait_note_target_call();
+    return results;
 }
 
 const table_function clock_functions[] = {

@@ -12,6 +12,7 @@
 #include "worker/train_set.h"
 #include "worker/train_sim.h"
 #include "worker/worker_library.h"
+#include "worker/worker_wait.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +230,7 @@ static bool stop_bound_worker(ILuaBase* lua)
     train_sim* sim = train_set_bound(lua->GetUserdata(-1));
     if (sim) {
         sim->terminate.store(1, std::memory_order_release);
+        worker_wake(sim);
         train_set_unbind(sim);
     }
     lua->Pop(1);

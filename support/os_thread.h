@@ -2,6 +2,7 @@
 // platform (os_thread_posix.cpp, os_thread_win32.cpp), chosen at build time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct os_thread;
@@ -38,6 +39,11 @@ void os_interrupt_defer(bool defer);     // hold interrupts pending on the calli
 
 void os_yield(void);
 void os_sleep_ms(int32_t ms);
+// Parks the calling thread while *word holds expected, for at most timeout_ns (a
+// signal, a spurious wake or os_wake_all may end it sooner); os_wake_all ends every
+// park on word.  A futex on Linux, WaitOnAddress on Windows where it exists.
+void os_park(std::atomic<int32_t>* word, int32_t expected, int64_t timeout_ns);
+void os_wake_all(std::atomic<int32_t>* word);
 int32_t os_cpu_count(void);
 void os_pin_self(void);                  // keep this module mapped until the process ends
 

@@ -9,6 +9,8 @@
 // WaitForSingleObject     a condition variable signalled when the routine returns
 // SwitchToThread          sched_yield
 // Sleep                   nanosleep, restarted after signals
+// WaitOnAddress           futex (FUTEX_WAIT_PRIVATE, relative timeout); elsewhere, sleeps
+// WakeByAddressAll        futex (FUTEX_WAKE_PRIVATE, every waiter)
 // GetSystemInfo           sysconf(_SC_NPROCESSORS_ONLN)
 // critical section        pthread_mutex_t (default, not recursive)
 // slim reader-writer lock pthread_rwlock_t
@@ -27,6 +29,11 @@
 #include <sched.h>
 #include <csignal>
 #include <unistd.h>
+#if defined(__linux__)
+#include <climits>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#endif
 
 struct os_thread {
     pthread_t thread;
@@ -254,6 +261,44 @@ void os_sleep_ms(int32_t ms)
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
+
+#if defined(__linux__)
+// The kernel's own timespec for this futex call: two longs on both i386 and x86-64,
+// whatever width the C library gives time_t.
+struct futex_timeout {
+    long seconds;
+    long nanoseconds;
+};
+
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t), "a futex word is a plain 32-bit integer");
+
+void os_park(std::atomic<int32_t>* word, int32_t expected, int64_t timeout_ns)
+{
+    if (timeout_ns <= 0) return;
+    int64_t seconds = timeout_ns / 1000000000;
+    futex_timeout t = {static_cast<long>(seconds > 0x7fffffff ? 0x7fffffff : seconds),
+                       static_cast<long>(timeout_ns % 1000000000)};
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAIT_PRIVATE, expected, &t, nullptr, 0);
+}
+
+void os_wake_all(std::atomic<int32_t>* word)
+{
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+#else
+// No futex: sleeps in slices of a millisecond, looking at the word between them.
+void os_park(std::atomic<int32_t>* word, int32_t expected, int64_t timeout_ns)
+{
+    for (; timeout_ns > 0 && word->load(std::memory_order_acquire) == expected; timeout_ns -= 1000000) {
+        timespec slice = {0, static_cast<long>(timeout_ns < 1000000 ? timeout_ns : 1000000)};
+        nanosleep(&slice, nullptr);
+    }
+}
+
+void os_wake_all(std::atomic<int32_t>*)
+{
+}
+#endif
 
 int32_t os_cpu_count(void)
 {

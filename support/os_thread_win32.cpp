@@ -9,6 +9,8 @@
 // wait for a thread       WaitForSingleObject, INFINITE
 // yield                   SwitchToThread
 // sleep                   Sleep
+// park on a word          WaitOnAddress, WakeByAddressAll (looked up: Windows 8 and
+//                         later, and Wine); without them, Sleep(1) slices
 // processor count         GetSystemInfo, dwNumberOfProcessors
 // mutex                   Initialize/Enter/Leave/DeleteCriticalSection
 // reader-writer lock      InitializeSRWLock, Acquire/ReleaseSRWLockShared/Exclusive
@@ -161,6 +163,57 @@ void os_yield(void)
 void os_sleep_ms(int32_t ms)
 {
     Sleep(static_cast<DWORD>(ms < 0 ? 0 : ms));
+}
+
+typedef BOOL(WINAPI* wait_on_address_fn)(volatile VOID*, PVOID, SIZE_T, DWORD);
+typedef VOID(WINAPI* wake_by_address_fn)(PVOID);
+
+struct address_waits {
+    wait_on_address_fn wait;
+    wake_by_address_fn wake;
+};
+
+// Resolved once; both null where the system has no WaitOnAddress.
+static const address_waits& address_wait_functions(void)
+{
+    static const address_waits functions = [] {
+        address_waits f = {nullptr, nullptr};
+        HMODULE base = GetModuleHandleW(L"kernelbase.dll");
+        if (base) {
+            f.wait = reinterpret_cast<wait_on_address_fn>(
+                reinterpret_cast<void*>(GetProcAddress(base, "WaitOnAddress")));
+            f.wake = reinterpret_cast<wake_by_address_fn>(
+                reinterpret_cast<void*>(GetProcAddress(base, "WakeByAddressAll")));
+        }
+        if (!f.wait || !f.wake) f = {nullptr, nullptr};
+        return f;
+    }();
+    return functions;
+}
+
+// Windows waits in whole milliseconds: a part of one counts as one.
+static DWORD timeout_ms(int64_t timeout_ns)
+{
+    int64_t ms = (timeout_ns + 999999) / 1000000;
+    return static_cast<DWORD>(ms > 0x7fffffff ? 0x7fffffff : ms);
+}
+
+void os_park(std::atomic<int32_t>* word, int32_t expected, int64_t timeout_ns)
+{
+    if (timeout_ns <= 0) return;
+    const address_waits& f = address_wait_functions();
+    if (f.wait) {
+        f.wait(reinterpret_cast<volatile VOID*>(word), &expected, sizeof expected, timeout_ms(timeout_ns));
+        return;
+    }
+    for (DWORD left = timeout_ms(timeout_ns); left > 0 && word->load(std::memory_order_acquire) == expected; --left)
+        Sleep(1);
+}
+
+void os_wake_all(std::atomic<int32_t>* word)
+{
+    const address_waits& f = address_wait_functions();
+    if (f.wake) f.wake(reinterpret_cast<PVOID>(word));
 }
 
 int32_t os_cpu_count(void)

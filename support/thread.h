@@ -5,6 +5,7 @@
 // (os_thread.h); this interface is the same everywhere.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 typedef void (*thread_routine)(void* param);
@@ -52,6 +53,12 @@ void thread_sleep(double seconds);   // 0.0: gives up the processor first, then 
 void thread_pause_1ms(void);         // the same as thread_sleep(0.0): a yield, then 1 ms
 int32_t thread_sleep_ms(double seconds);   // the millisecond count thread_sleep uses
 int32_t thread_cpu_count(void);
+
+// Parks the calling thread while *word holds expected, for at most seconds, to the
+// resolution the OS waits with (whole milliseconds on Windows); it may return
+// sooner.  thread_wake_all ends every park on word: change the word first.
+void thread_park(std::atomic<int32_t>* word, int32_t expected, double seconds);
+void thread_wake_all(std::atomic<int32_t>* word);
 
 // Mutexes.  A handle is the mutex's address; LOCK_INVALID stands for no mutex and
 // every operation does nothing on it.

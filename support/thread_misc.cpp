@@ -24,6 +24,18 @@ void thread_pause_1ms(void)
     thread_sleep(0.0);
 }
 
+void thread_park(std::atomic<int32_t>* word, int32_t expected, double seconds)
+{
+    if (!(seconds > 0.0)) return;   // also NaN
+    double ns = seconds * 1e9;
+    os_park(word, expected, ns >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(ns));
+}
+
+void thread_wake_all(std::atomic<int32_t>* word)
+{
+    os_wake_all(word);
+}
+
 int32_t thread_cpu_count(void)
 {
     return os_cpu_count();

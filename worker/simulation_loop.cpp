@@ -8,6 +8,7 @@
 #include "worker/train_sim.h"
 #include "worker/worker_interrupt.h"
 #include "worker/worker_library.h"
+#include "worker/worker_wait.h"
 
 #include <cmath>
 #include <cstdint>
@@ -153,6 +154,7 @@ void simulation_thread(void* record)
     lua_State* L = sim->state;
     worker_interrupt_attach(sim);
     step_rate rate;
+    worker_pace pace{};
     while (sim->terminate.load(std::memory_order_acquire) == 0) {
         lua_settop(L, 0);
         push_direct_step(L);
@@ -160,7 +162,7 @@ void simulation_thread(void* record)
         uint64_t steps = run_pass(sim, L, &rate, &last_step);
         if (sim->figures) train_figures_pass(sim->figures, steps, last_step, sim->current_time);
         sim->passes.store(sim->passes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-        thread_pause_1ms();
+        worker_wait_for_target(sim, &pace);
     }
     tear_down(sim, L);
 }

@@ -5,6 +5,7 @@
 #include "support/thread.h"
 #include "worker/train_sim.h"
 #include "worker/worker_interrupt.h"
+#include "worker/worker_wait.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -78,6 +79,12 @@ int train_set_live_count(void)
     return n;
 }
 
+void train_set_wake_all(void)
+{
+    for (train_sim* sim = live_trains; sim; sim = sim->next_live)
+        if (!has_finished(sim)) worker_wake(sim);
+}
+
 static int count_running(void)
 {
     int running = 0;
@@ -116,7 +123,10 @@ static void abandon_running(void)
 
 int train_set_stop_all(void)
 {
-    for (train_sim* sim = live_trains; sim; sim = sim->next_live) sim->terminate.store(1, std::memory_order_release);
+    for (train_sim* sim = live_trains; sim; sim = sim->next_live) {
+        sim->terminate.store(1, std::memory_order_release);
+        worker_wake(sim);
+    }
     pointer_set_free(&bound_trains);
     int running = wait_for_workers(STOP_WAIT_ASKED, nullptr);
     if (running > 0 && worker_interrupt_install())

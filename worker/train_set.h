@@ -11,6 +11,7 @@ train_sim* train_set_bound(void* claimed);   // the record, when claimed is a bo
 void train_set_unbind(train_sim* sim);
 void train_set_reap(void);                   // frees the records whose worker has finished
 int train_set_live_count(void);
+void train_set_wake_all(void);               // every running worker looks at the clock again
 
 // The worker's last act on its record: hands it back to the game thread, or frees
 // it when unload abandoned it.  Worker thread.

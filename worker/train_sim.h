@@ -18,6 +18,7 @@ struct alignas(CACHE_LINE) train_sim {
     double current_time;           // the worker's clock: the time of its next step
     alignas(CACHE_LINE) lua_State* state;   // the train's own Lua state, owned by the record
     std::atomic<int32_t> terminate;   // set by the game thread; the worker stops after its pass
+    std::atomic<int32_t> wake;        // the worker parks on it; the game thread bumps it to wake it
     ringbuffer* from_sim;          // worker -> game
     ringbuffer* to_sim;            // game -> worker
 

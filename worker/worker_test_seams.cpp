@@ -1,6 +1,7 @@
 // Seams for tests of trains; only the testing module exports them.
 #include "worker/train_set.h"
 #include "worker/train_sim.h"
+#include "worker/worker_wait.h"
 
 // Passes the worker of a bound train has completed; -1 for anything else.
 extern "C" long long velocitrak_test_train_passes(void* claimed)
@@ -21,4 +22,12 @@ extern "C" int velocitrak_test_records_held(void)
 {
     train_set_reap();
     return train_set_records_held();
+}
+
+// How caught-up workers wait: pace (1) or poll every millisecond (0); the longest
+// tick trusted, in seconds; the clock the game thread and the workers read (null:
+// the steady clock).
+extern "C" void velocitrak_test_worker_wait(int pace, double longest_tick, double (*clock)(void))
+{
+    worker_wait_configure(pace != 0, longest_tick, clock);
 }

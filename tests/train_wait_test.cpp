@@ -1,0 +1,77 @@
+// A worker that has caught up parks until the game's next SetTargetTime is due.
+// Here the module reads the test's clock and trusts ticks of 100 s, so a parked
+// worker would sleep far past every deadline of these tests unless it is woken.
+#include "tests/train_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+constexpr double LONG_TICK = 100.0;
+std::atomic<double> test_now{1000.0};
+
+double test_clock(void)
+{
+    return test_now.load();
+}
+
+class parked_train_test : public train_test {
+protected:
+    void (*worker_wait)(int, double, double (*)(void)) = nullptr;
+
+    void SetUp() override
+    {
+        train_test::SetUp();
+        worker_wait = seam<void (*)(int, double, double (*)(void))>("velocitrak_test_worker_wait");
+        worker_wait(1, 1e6, test_clock);
+    }
+
+    void TearDown() override
+    {
+        worker_wait(1, 0.25, nullptr);
+        train_test::TearDown();
+    }
+
+    // Ticks regularly on the test's clock with a target that gives no step, until
+    // the module trusts the tick; the caught-up worker then parks for about a tick
+    // (a worker not parked yet would only make these tests pass without showing much).
+    void park(const std::string& train)
+    {
+        settle(train);
+        for (int i = 0; i < 8; ++i) {
+            test_now = test_now.load() + LONG_TICK;
+            target(10.0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+};
+
+TEST_F(parked_train_test, an_early_target_reaches_a_parked_worker_at_once)
+{
+    start("train", {"clock"});
+    park("train");
+    test_now = test_now.load() + LONG_TICK / 10;   // the game ticks faster now
+    target(10.25);
+    EXPECT_EQ(recv("train").value1, 10.0);
+}
+
+TEST_F(parked_train_test, stopping_a_train_ends_its_parked_worker_at_once)
+{
+    start("train", {"clock"});
+    park("train");
+    run("Velocitrak.DeinitializeTrain(train)");
+    wait_output("[!] Terminating thread\n");
+    wait_live(0);
+}
+
+TEST_F(parked_train_test, unload_ends_parked_workers_at_once)
+{
+    start("train", {"clock"});
+    start("second", {"clock"});
+    park("train");
+    unload();
+    EXPECT_EQ(live_trains(), 0);
+}
+
+}   // namespace
