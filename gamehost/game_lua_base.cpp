@@ -83,11 +83,15 @@ host_state* game_state_handle(game_host* host, lua_State* L)
     return &block->state;
 }
 
+// What every handle's opaque bytes hold, so one memcmp checks a handle per call.
+static const struct untouched_opaque_bytes {
+    unsigned char bytes[sizeof(host_state::opaque)];
+    untouched_opaque_bytes() { memset(bytes, OPAQUE_PATTERN, sizeof bytes); }
+} untouched_opaque;
+
 bool game_state_handle_intact(const host_state* state)
 {
-    for (unsigned char byte : state->opaque)
-        if (byte != OPAQUE_PATTERN) return false;
-    return true;
+    return memcmp(state->opaque, untouched_opaque.bytes, sizeof state->opaque) == 0;
 }
 
 void game_state_handles_free(game_host* host)
