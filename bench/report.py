@@ -24,6 +24,10 @@ def read_ring(path):
         if r and r[1] in ring:
             ring[r[1]]["median_throughput_ratio"] = float(r[2])
             ring[r[1]]["median_rt_boost_over_ring"] = float(r[3])
+        r = re.match(r"(\w+): raw transfer limit ([\d.]+)M msg/s, ring/limit ([\d.]+)", line)
+        if r and r[1] in ring:
+            ring[r[1]]["raw_msgs_per_s"] = float(r[2]) * 1e6
+            ring[r[1]]["of_raw"] = float(r[3])
     return ring
 
 
@@ -96,6 +100,10 @@ for name in ("near", "far"):
     row(f"Ring throughput, {place}", f(median([x["ring_msgs_per_s"] for x in rounds]) / 1e6, "{:.1f} M msg/s"),
         f(median([x["boost_msgs_per_s"] for x in rounds]) / 1e6, "{:.1f} M msg/s (boost spsc_queue)"),
         f(tr, "{:.2f}x"), f">= 1.5x: {verdict(tr is not None and tr >= 1.5)}", "ring_bench --rounds=3")
+    if "of_raw" in g:
+        row(f"Ring against the transfer limit, {place}", f(median([x["ring_msgs_per_s"] for x in rounds]) / 1e6,
+            "{:.1f} M msg/s"), f(g["raw_msgs_per_s"] / 1e6, "{:.1f} M msg/s (records copied in bulk)"),
+            f(g["of_raw"], "{:.2f}"), f">= 0.35: {verdict(g['of_raw'] >= 0.35)}", "ring_bench --rounds=3")
     row(f"Ring round trip, {place}", f(median([x["ring_rt_ns"] for x in rounds]), "{:.0f} ns"),
         f(median([x["boost_rt_ns"] for x in rounds]), "{:.0f} ns (boost)"), f(rt, "{:.2f}x (boost/ours)"),
         f">= 1.0x: {verdict(rt is not None and rt >= 1.0)}", "ring_bench --rounds=3")

@@ -314,6 +314,49 @@ void boost_throughput(benchmark::State& state)
     state.counters["msgs/s"] = benchmark::Counter(double(sent), benchmark::Counter::kIsRate);
 }
 
+// The transfer limit between the two cores: the same records through the same
+// amount of memory, written and read in bulk, with one hand-off per chunk of them.
+void raw_throughput(benchmark::State& state)
+{
+    constexpr int CHUNK = 512;   // records per hand-off
+    static_assert(BATCH % CHUNK == 0 && SLOTS % CHUNK == 0, "whole chunks");
+    std::vector<thread_msg> records(SLOTS);
+    struct alignas(64) hand_off {
+        std::atomic<int64_t> written{0};
+        alignas(64) std::atomic<int64_t> read{0};
+        alignas(64) std::atomic<bool> stop{false};
+    } h;
+    std::thread consumer([&] {
+        pin(cpu_peer);
+        int64_t n = 0;
+        double sink = 0;
+        while (!h.stop.load(std::memory_order_relaxed)) {
+            int64_t w = h.written.load(std::memory_order_acquire);
+            if (w == n) {
+                cpu_relax();
+                continue;
+            }
+            for (; n < w; n++) sink += take(&records[size_t(n % SLOTS)]);
+            h.read.store(n, std::memory_order_release);
+        }
+        benchmark::DoNotOptimize(sink);
+    });
+    int64_t seq = 0, sent = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < BATCH; i += CHUNK) {
+            while (seq + CHUNK - h.read.load(std::memory_order_acquire) > SLOTS) cpu_relax();
+            for (int j = 0; j < CHUNK; j++) fill(&records[size_t((seq + j) % SLOTS)], int32_t(seq + j));
+            seq += CHUNK;
+            h.written.store(seq, std::memory_order_release);
+        }
+        sent += BATCH;
+        while (h.read.load(std::memory_order_acquire) < sent) cpu_relax();
+    }
+    h.stop.store(true);
+    consumer.join();
+    state.counters["msgs/s"] = benchmark::Counter(double(sent), benchmark::Counter::kIsRate);
+}
+
 void ring_round_trip(benchmark::State& state)
 {
     ringbuffer *there, *back;
@@ -415,14 +458,15 @@ const variant variants[] = {
     {"boost_throughput", boost_throughput},
     {"ring_round_trip", ring_round_trip},
     {"boost_round_trip", boost_round_trip},
+    {"raw_throughput", raw_throughput},
 };
 
 void register_round(int round)
 {
     benchmark::ClearRegisteredBenchmarks();
     // Alternate which variant goes first, so drift within a round favours neither.
-    for (int i = 0; i < 4; i++) {
-        const variant& v = variants[round % 2 ? i ^ 1 : i];
+    for (int i = 0; i < 5; i++) {
+        const variant& v = variants[round % 2 && i < 4 ? i ^ 1 : i];
         benchmark::RegisterBenchmark(v.name, v.run)
             ->UseRealTime()
             ->Unit(benchmark::kNanosecond)
@@ -455,7 +499,7 @@ double median(std::vector<double> v)
 }
 
 struct placement_results {
-    std::vector<double> tput_ratio, rtt_ratio;
+    std::vector<double> tput_ratio, rtt_ratio, raw, of_raw;
     std::vector<std::string> lines;
 };
 
@@ -468,7 +512,9 @@ void run_round(int round, const placement& where, round_reporter* reporter, plac
     reporter->figure.clear();
     benchmark::RunSpecifiedBenchmarks(reporter);
     auto& f = reporter->figure;
-    if (f.size() != 4) return;   // a filter left some out
+    if (f.size() != 5) return;   // a filter left some out
+    out->raw.push_back(f["raw_throughput"]);
+    out->of_raw.push_back(f["ring_throughput"] / f["raw_throughput"]);
     out->tput_ratio.push_back(f["ring_throughput"] / f["boost_throughput"]);
     out->rtt_ratio.push_back(f["boost_round_trip"] / f["ring_round_trip"]);
     char line[200];
@@ -510,6 +556,8 @@ int main(int argc, char** argv)
         for (const std::string& l : r.lines) printf("%s\n", l.c_str());
         printf("%s: median throughput ratio %.2fx, round trip boost/ring %.2fx\n", p.name, median(r.tput_ratio),
                median(r.rtt_ratio));
+        printf("%s: raw transfer limit %.2fM msg/s, ring/limit %.2f (medians)\n", p.name, median(r.raw) / 1e6,
+               median(r.of_raw));
     }
     return 0;
 }
