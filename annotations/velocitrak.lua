@@ -5,7 +5,10 @@
 ---Runs each started train's system scripts in a Lua state and a thread of its own.
 ---Every function runs on the game thread.  Only `SendMessage`, `SetSimulationFPS`
 ---and `SetTargetTime` check their argument types (and raise the standard
----"bad argument" error); every other missing precondition is a silent no-op.
+---"bad argument" error).  A train that is nil, a number or a boolean raises the
+---game's "attempt to index" error from InitializeTrain, DeinitializeTrain,
+---SendMessage and RecvMessage (a string train from the first two); every other
+---missing precondition is a silent no-op.
 ---@class Velocitrak
 Velocitrak = {}
 
@@ -17,8 +20,8 @@ Velocitrak = {}
 ---starts at `CurTime()`.  The game thread waits while the scripts load.  Load
 ---problems are shown in pink ("File not found!", script errors); a start that
 ---cannot get memory or a thread says so and leaves the train unbound.
----Starting a train that is still bound starts a second worker and rebinds the
----train; the first worker runs on until the module unloads.
+---Starting a train that is still bound first stops its worker at once, as
+---`DeinitializeTrain` would, then starts the new one.
 ---@param train table|Entity the train object; any value that can hold fields
 ---@return nil # returns nothing
 function Velocitrak.InitializeTrain(train) end

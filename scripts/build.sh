@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures and builds one preset (default, asan, tsan).
+# Installs what is missing, then configures and builds one preset (default, asan, tsan),
+# saying each stage as it starts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
+stage() { echo "build: $*"; }
+[ -f "build/$preset/CMakeCache.txt" ] ||
+  stage "first run of $preset: a few minutes on 2 cores (LuaJIT, then the build), plus any Debian packages"
+stage "checking the Debian packages (installs what is missing; asks for sudo when not root)"
 ./scripts/install-deps.sh
+stage "configuring $preset (the first time this also fetches and builds the module's LuaJIT)"
 cmake --preset "$preset" >/dev/null
+stage "building $preset with $(nproc) jobs"
 cmake --build --preset "$preset" -j "$(nproc)"

@@ -68,7 +68,7 @@ run_stage ./scripts/install-deps.sh
 stage "configuring (the first time this also fetches and builds the module's LuaJIT)"
 run_stage cmake --preset default
 stage "building the module and the emulated game host"
-run_stage cmake --build --preset default -j "$(nproc)"
+run_stage cmake --build --preset default -j "$(nproc)" --target velocitrak_module velocitrak-host
 stage "ready after ${SECONDS} s; running the demo addon ($trains trains, $seconds s; Ctrl-C stops early)"
 exec build/default/velocitrak-host --module build/default/gmsv_velocitrak_linux64.dll \
     ${host_args[@]+"${host_args[@]}"} examples/demo/lua/init.lua -- ${demo_args[@]+"${demo_args[@]}"}

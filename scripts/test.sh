@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 preset="${1:-default}"
 ./scripts/build.sh "$preset"
 . scripts/sanitizer-options.sh
+echo "test: running the $preset tests (CTest)"
 status=0
 ctest --preset "$preset" -j "$(nproc)" || status=$?
 cat "build/$preset/luajit-suite.txt" 2>/dev/null || true

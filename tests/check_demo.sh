@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the demo addon briefly in the emulated game host and checks that it exits 0
-# and that every train it started reported telemetry.
+# and that every train it started reported telemetry, with its status lines
+# explained and no wider than 100 columns.
 # usage: check_demo.sh HOST MODULE DEMO_INIT_LUA [TRAINS [SECONDS]]
 set -u
 host="$1" module="$2" script="$3" trains="${4:-3}" seconds="${5:-1.5}"
@@ -15,4 +16,8 @@ reported=$(printf '%s\n' "$output" | grep -cE '^demo: train [^ ]+: [1-9][0-9]* t
 printf '%s\n' "$output" | grep -q "^demo: all $trains trains reported telemetry$" || fail "no closing line"
 terminated=$(printf '%s\n' "$output" | grep -c '^\[!\] Terminating thread$')
 [ "$terminated" -eq "$trains" ] || fail "$terminated of $trains workers printed their terminating line"
+# Plain status: a legend for its columns, and every line within 100 columns.
+printf '%s\n' "$output" | grep -q '^demo: sim = .*lag = .*tx = .*rx = ' || fail "no legend of sim, lag, tx and rx"
+wide=$(printf '%s\n' "$output" | awk 'length($0) > 100')
+[ -z "$wide" ] || fail "lines wider than 100 columns: $wide"
 exit 0

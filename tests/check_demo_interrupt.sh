@@ -34,7 +34,7 @@ for i in "${!cases[@]}"; do
   tmux -L "$socket" new-session -d -s demo -x 120 -y 40 \
     "trap '' INT TERM; '$host' --module '$module' --color never '$script' -- --trains 3 --seconds 600 \
        --status $mode & echo \$! >'$scratch/pid'; wait \$!; echo \$? >'$scratch/status'; sleep 600"
-  wait_for '^  GT3  sim |\| GT3  sim ' || { echo "$how: the status never showed"; cat "$scratch/screen"; fail=1; continue; }
+  wait_for '^  GT3  sim |\] GT3  sim ' || { echo "$how: the status never showed"; cat "$scratch/screen"; fail=1; continue; }
   if [ "$how" = ctrl-c ]; then tmux -L "$socket" send-keys -t demo C-c; else kill -TERM "$(cat "$scratch/pid")"; fi
   wait_for '^demo: stopped early' || { echo "$how: no closing line"; cat "$scratch/screen"; fail=1; }
   for _ in $(seq 600); do [ -s "$scratch/status" ] && break; sleep 0.1; done

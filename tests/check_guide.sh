@@ -38,7 +38,7 @@ done
 
 output=$(timeout 60 "$host" --module "$module" --color never "$src/examples/guide/lua/init.lua" 2>&1) || {
   echo "the guide's addon failed:"; echo "$output"; exit 1; }
-for line in "odometer ready, wheel	0.5	m" "the train has covered 10 m"; do
+for line in "odometer ready, wheel	0.5	m" "the train has covered 10 m" "[!] Terminating thread"; do
   grep -qxF "$line" <<<"$output" || { echo "missing from the guide addon's output: $line"; echo "$output"; fail=1; }
 done
 [ $fail -eq 0 ] && echo "guide: $checked snippets match, example runs"

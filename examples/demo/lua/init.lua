@@ -195,7 +195,14 @@ local next_status = started + 1
 local stop_at = started + options.seconds
 local stopping = false
 
+local legend_shown = false
+
 local function show_status(now)
+  if not legend_shown then
+    legend_shown = true
+    raw_msg("demo: sim = the train's clock, lag = how far behind the target it is, "
+      .. "tx = commands to it, rx = messages from it\n")
+  end
   local lines = {}
   for i, t in ipairs(trains) do lines[i] = status_of(t, last_target) end
   local head = string.format("[%5.1fs]", now - started)
@@ -205,7 +212,7 @@ local function show_status(now)
     for i, l in ipairs(lines) do block[i + 1] = "  " .. l end
     draw_block()
   else
-    raw_msg(head .. " " .. table.concat(lines, " | ") .. "\n")
+    for _, l in ipairs(lines) do raw_msg(head .. " " .. l .. "\n") end   -- one train a line
   end
 end
 

@@ -21,8 +21,15 @@ hook.Add("Think", "guide", function()
       Msg(string.format("the train has covered %.0f m\n", distance))
       Velocitrak.DeinitializeTrain(train)
       hook.Remove("Think", "guide")
+      -- The worker's last lines come after this tick: relay a second longer.
+      timer.Simple(1, function() hook.Remove("Think", "guide_relay") end)
       break
     end
   end
-  Velocitrak.Think()                       -- show what workers printed
+end)
+
+-- A hook of its own shows what workers printed, every tick, also after the train
+-- stopped; a server keeps it for as long as it runs.
+hook.Add("Think", "guide_relay", function()
+  Velocitrak.Think()
 end)
