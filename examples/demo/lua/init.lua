@@ -200,8 +200,8 @@ local legend_shown = false
 local function show_status(now)
   if not legend_shown then
     legend_shown = true
-    raw_msg("demo: sim = the train's clock, lag = how far behind the target it is, "
-      .. "tx = commands to it, rx = messages from it\n")
+    raw_msg("demo: sim = train's clock, lag = behind the target, "
+      .. "tx = commands sent, rx = messages received\n")
   end
   local lines = {}
   for i, t in ipairs(trains) do lines[i] = status_of(t, last_target) end
