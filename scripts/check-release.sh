@@ -58,7 +58,7 @@ listed=$(cut -d' ' -f3- "$top/SHA256SUMS" | LC_ALL=C sort)
 present=$(cd "$top" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort)
 [ "$listed" = "$present" ] && ok "SHA256SUMS lists every file" || fail "SHA256SUMS and the files differ"
 
-for file in LICENSE OPERATORS.md annotations/velocitrak.lua annotations/velocitrak_worker.lua \
+for file in LICENSE OPERATORS.md CHANGELOG.md annotations/velocitrak.lua annotations/velocitrak_worker.lua \
     examples/velocitrak_example/lua/autorun/server/velocitrak_example.lua \
     examples/velocitrak_starter/lua/autorun/server/starter.lua \
     examples/velocitrak_starter/.luacheckrc examples/velocitrak_starter/.luarc.json; do

@@ -5,7 +5,7 @@
 # nothing else under garrysmod/, so copying it over a server installs only them),
 # examples/velocitrak_example/ (a small working addon for a test server),
 # examples/velocitrak_starter/ (the addon to start one's own from), annotations/,
-# LICENSE, OPERATORS.md and SHA256SUMS.
+# LICENSE, OPERATORS.md, CHANGELOG.md and SHA256SUMS.
 # The same commit gives the same bytes: the commit's time on every file and in the
 # modules' build date, sorted names, one owner, fixed modes, gzip -n.  A target that
 # does not build, or builds something else than expected, fails the release.
@@ -83,6 +83,7 @@ copy_tracked examples/starter "$stage/examples/velocitrak_starter"
 copy_tracked annotations "$stage/annotations"
 cp LICENSE "$stage/LICENSE"
 cp docs/OPERATORS.md "$stage/OPERATORS.md"
+cp CHANGELOG.md "$stage/CHANGELOG.md"
 
 tests/check_version.sh "$version" - "$stage"/garrysmod/lua/bin/*.dll >/dev/null \
   || die "a module does not carry version $version"
