@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the archive scripts/release.sh made, as an operator would use it: its
-# checksums, a module for each of the four platforms, each for the system its name
+# checksums, a module for each platform of the targets table, each for the system its name
 # says and carrying the version, nothing under garrysmod/ but those modules, and the
 # example and starter addons run with each of the archive's own modules in the
 # emulated host (natively, or under Wine for Windows).  With --rebuild it then makes
@@ -10,21 +10,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-
-# What `file -b` says of each platform's module (its start), and the host program
-# that can load it here ("" when none is built).
-declare -A kind=(
-  [linux]="ELF 32-bit LSB shared object, Intel 80386"
-  [linux64]="ELF 64-bit LSB shared object, x86-64"
-  [win32]="PE32 executable (DLL) (console) Intel 80386"
-  [win64]="PE32+ executable (DLL) (console) x86-64"
-)
-declare -A host=(
-  [linux]="build/linux/velocitrak-host"
-  [linux64]="build/default/velocitrak-host"
-  [win32]="build/win32/tests/velocitrak-host-wine.sh"
-  [win64]="build/win64/tests/velocitrak-host-wine.sh"
-)
+# Each platform's module file, what `file -b` says of it and the host program that
+# runs it here come from the targets table (scripts/targets).
+. scripts/targets.sh
+declare -A platform_of=()
+for platform in $(target_names); do
+  target_row "$platform"
+  platform_of[$target_module]=$platform
+done
 
 rebuild=false
 case "${1:-}" in
@@ -80,28 +73,28 @@ else
   fail "luacheck on examples/velocitrak_starter"
 fi
 
-for platform in "${!kind[@]}"; do
-  [ -f "$top/garrysmod/lua/bin/gmsv_velocitrak_$platform.dll" ] || fail "no module for $platform"
+for file in "${!platform_of[@]}"; do
+  [ -f "$top/garrysmod/lua/bin/$file" ] || fail "no module for ${platform_of[$file]}"
 done
 modules=("$top"/garrysmod/lua/bin/gmsv_velocitrak_*.dll)
 for module in "${modules[@]}"; do
   file=${module##*/}
-  platform=${file#gmsv_velocitrak_}
-  platform=${platform%.dll}
-  expected=${kind[$platform]:-}
+  platform=${platform_of[$file]:-}
+  if [ -z "$platform" ]; then fail "$file: no such platform"; continue; fi
+  target_row "$platform"
+  expected=$target_kind
   described=$(file -b "$module")
-  if [ -z "$expected" ]; then fail "$file: no such platform"; continue; fi
   [[ $described == "$expected"* ]] && ok "$file: $expected" || fail "$file is '$described'"
   tests/check_version.sh "$version" - "$module" >/dev/null && ok "$file: version $version" \
     || fail "$file: version (tests/check_version.sh $version - $module)"
-  program=${host[$platform]:-}
-  if [ -z "$program" ] || [ ! -x "$program" ]; then
+  program=$(target_host_program "$platform")
+  if [ ! -x "$program" ]; then
     echo "check-release: $file: no host program built here to run the example with"
     continue
   fi
-  if [[ $platform == win* ]]; then
-    # The Wine prefix scripts/test-windows.sh made for that build.
-    export WINEPREFIX="$root/build/$platform/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ "$target_wine" != - ]; then
+    # The Wine prefix scripts/test-target.sh made for that build.
+    export WINEPREFIX="$root/$target_build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   fi
   if tests/check_example_addon.sh "$program" "$module" "$top/examples/velocitrak_example" >/dev/null; then
     ok "$file: the example addon runs"

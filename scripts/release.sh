@@ -15,16 +15,9 @@
 #                whose suites have passed already (CI, and check-release --rebuild)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-# One line per target: platform | what `file -b` says of the module (its start) |
-# the directory the module is built into | the command that builds it there and
-# runs the target's suite, so only a module whose suite passed is shipped.
-targets=(
-  "linux|ELF 32-bit LSB shared object, Intel 80386|build/linux|./scripts/test-target.sh linux"
-  "linux64|ELF 64-bit LSB shared object, x86-64|build/default|./scripts/test-target.sh linux64"
-  "win32|PE32 executable (DLL) (console) Intel 80386|build/win32|./scripts/test-target.sh win32"
-  "win64|PE32+ executable (DLL) (console) x86-64|build/win64|./scripts/test-target.sh win64"
-)
+# Every target of the targets table (scripts/targets), each built by test-target.sh,
+# which runs the target's suite too, so only a module whose suite passed is shipped.
+. scripts/targets.sh
 
 die() { echo "release: $*" >&2; exit 1; }
 ./scripts/install-deps.sh >/dev/null   # file and binutils, besides what the builds need
@@ -55,10 +48,11 @@ stage="$out/$name"
 rm -rf "$stage" "$out/$name.tar.gz" "$out/$name.tar.gz.sha256"
 mkdir -p "$stage/garrysmod/lua/bin"
 
-for target in "${targets[@]}"; do
-  IFS='|' read -r platform kind dir command <<<"$target"
-  $suites || command="${command/test-target.sh/test-target.sh --build-only}"
-  module="gmsv_velocitrak_$platform.dll"
+for platform in $(target_names); do
+  target_row "$platform"
+  kind=$target_kind dir=$target_build module=$target_module
+  command="./scripts/test-target.sh $platform"
+  $suites || command="./scripts/test-target.sh --build-only $platform"
   echo "release: building $module ($command)"
   log="$out/build-$platform.log"
   mkdir -p "$out"

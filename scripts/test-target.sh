@@ -3,33 +3,32 @@
 # where the target runs, ending in CTest's summary and the LuaJIT suite's figure:
 #   test-target.sh [--build-only] TARGET [BUILD]
 # --build-only builds and runs nothing (a commit whose suites have passed already).
-#   linux64  gmsv_velocitrak_linux64.dll, natively: the same as ./scripts/test.sh (build/default)
-#   linux    gmsv_velocitrak_linux.dll, GCC -m32, natively              (build/linux)
-#   win32    gmsv_velocitrak_win32.dll, mingw-w64 i686, under Wine       (build/win32)
-#   win64    gmsv_velocitrak_win64.dll, mingw-w64 x86-64, under Wine     (build/win64)
-# Each target builds its own LuaJITs (BUILD/luajit) and GoogleTest (BUILD/googletest).
+# TARGET is a platform of the targets table (scripts/targets: linux64, linux, win32,
+# win64), which gives its toolchain file, build folder (BUILD overrides it) and
+# whether it runs under Wine; linux64, the machine's own, is ./scripts/test.sh's
+# default preset.  Each other target builds its own LuaJITs (BUILD/luajit) and
+# GoogleTest (BUILD/googletest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/targets.sh
 build_only=false
 if [ "${1:-}" = --build-only ]; then build_only=true; shift; fi
-target="${1:?usage: test-target.sh [--build-only] linux64|linux|win32|win64 [BUILD]}"
-case "$target" in
-  linux64) if $build_only; then exec ./scripts/build.sh default; else exec ./scripts/test.sh default; fi ;;
-  linux) toolchain="$PWD/cmake/linux-i386.cmake" ;;
-  win32) toolchain="$PWD/cmake/mingw-i686.cmake" ;;
-  win64) toolchain="$PWD/cmake/mingw-x86_64.cmake" ;;
-  *) echo "test-target.sh: unknown target $target" >&2; exit 2 ;;
-esac
-build=$(realpath -m "${2:-build/$target}")
+target="${1:?usage: test-target.sh [--build-only] $(target_names | paste -sd '|') [BUILD]}"
+target_row "$target" || { echo "test-target.sh: unknown target $target" >&2; exit 2; }
+if [ "$target_toolchain" = - ]; then
+  if $build_only; then exec ./scripts/build.sh default; else exec ./scripts/test.sh default; fi
+fi
+toolchain="$PWD/$target_toolchain"
+build=$(realpath -m "${2:-$target_build}")
 jobs=$(nproc)
 ./scripts/install-deps.sh "$target"
 mkdir -p "$build"
 
-if [ "$target" != linux ]; then
+if [ "$target_wine" != - ]; then
   # A Wine prefix of the build's own, of the target's width, quiet, without the
   # Mono and Gecko installers (no network for them); its wineserver stays up for
   # the whole run.
-  export WINEPREFIX="$build/wine" WINEARCH="$target" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX="$build/wine" WINEARCH="$target_wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "wine: creating the $target prefix"
     wineboot --init >"$build/wineboot.log" 2>&1 || { cat "$build/wineboot.log"; exit 1; }
@@ -60,7 +59,7 @@ status=0
 # not be started ... ShellExecuteEx failed") when many start at once; a test that
 # failed is run again, up to twice, so only a failure that repeats counts.
 repeat=()
-[ "$target" = linux ] || repeat=(--repeat until-pass:3)
+[ "$target_wine" = - ] || repeat=(--repeat until-pass:3)
 ctest --test-dir "$build" -j "$jobs" --output-on-failure "${repeat[@]}" || status=$?
 cat "$build/luajit-suite.txt" 2>/dev/null || true
 exit $status
