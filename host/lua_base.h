@@ -24,6 +24,7 @@ struct lua_State {
 
 static_assert(offsetof(lua_State, luabase) == (sizeof(void*) == 8 ? 120 : 72),
               "the interface pointer sits where the game puts it");
+static_assert(sizeof(lua_State) == offsetof(lua_State, luabase) + sizeof(ILuaBase*), "and ends the handle");
 
 typedef int (*CFunc)(lua_State* L);
 

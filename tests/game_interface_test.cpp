@@ -57,12 +57,6 @@ TEST(game_interface, every_slot_is_where_the_game_has_it)
     for (long i = 0; i < game::ILUABASE_SLOTS; ++i) EXPECT_EQ(slots[i].slot, i) << slots[i].name;
 }
 
-TEST(game_interface, the_interface_pointer_follows_the_opaque_bytes)
-{
-    EXPECT_EQ(offsetof(host_state, luabase), sizeof(void*) == 8 ? 120u : 72u);
-    EXPECT_EQ(sizeof(host_state), offsetof(host_state, luabase) + sizeof(void*));
-}
-
 // A handle without an interface gives the module nobody to report to: it returns 0.
 TEST(game_interface, entry_points_survive_a_missing_state_or_interface)
 {

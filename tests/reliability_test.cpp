@@ -2,27 +2,12 @@
 // start, host functions that raise at every call site, scripts that replace what
 // the module gives them or misbehave, and a rate too fine to move the clock.
 #include "support/fault_inject.h"
+#include "tests/sabotage.h"
 #include "tests/train_fixture.h"
 
 #include <thread>
 
 namespace {
-
-// sabotage(name, nth): the host function name (Msg, MsgC, Color, CurTime or Read,
-// for file.Read) raises at its nth call from now, then is itself again.
-const char sabotage_source[] = R"lua(
-local real = {Msg = Msg, MsgC = MsgC, Color = Color, CurTime = CurTime, Read = file.Read}
-local function set(name, fn) if name == "Read" then file.Read = fn else _G[name] = fn end end
-function sabotage(name, nth)
-  local calls = 0
-  set(name, function(...)
-    calls = calls + 1
-    if calls < nth then return real[name](...) end
-    set(name, real[name])
-    error("injected " .. name .. " failure", 0)
-  end)
-end
-)lua";
 
 class reliability_test : public train_test {
 protected:
@@ -79,6 +64,7 @@ TEST_F(reliability_test, every_allocation_of_a_start_can_fail_and_running_trains
         run("victim = {}; Velocitrak.InitializeTrain(victim)");
         ASSERT_FALSE(host->console.empty());
         EXPECT_EQ(host->console.back().text(), c.report);
+        EXPECT_EQ(host->console.back().parts[0].color.b, 127);   // a start-up problem's colour
         expect_unbound_and_inert("victim");
         EXPECT_EQ(live_trains(), 1);
         run("Velocitrak.SendMessage(running, 9, 'still', 'here', 0, 0)");
@@ -151,22 +137,24 @@ TEST_F(reliability_test, host_functions_that_raise_outside_a_start)
     }
 }
 
-// Registered systems stay for every later train, so each script gets a process.
+// Scripts that replace or break what the module relies on.  Registered systems stay
+// for every later train, so each script gets a process.
 struct hostile_case {
     const char* system;
     std::vector<const char*> shown;   // lines that reach the console, in order
+    const char* part = "";            // or, for a text that varies (an address), its start
 };
 
-class hostile_worker : public train_test, public ::testing::WithParamInterface<hostile_case> {
+class hostile_script : public train_test, public ::testing::WithParamInterface<hostile_case> {
 };
 
-TEST_P(hostile_worker, gets_the_documented_outcome)
+TEST_P(hostile_script, gets_the_documented_outcome_and_cannot_break_the_loop)
 {
     const hostile_case& c = GetParam();
     run("Velocitrak.SetSimulationFPS(8)");
     start("train", {c.system});
     target(11.0);   // eight steps
-    std::string expected;
+    std::string expected = c.part;
     for (const char* line : c.shown) expected += std::string(line) + "\n";
     for (auto until = deadline(); flush().find(expected) == std::string::npos;)
         ASSERT_TRUE(before(until)) << "never shown:\n" << expected << "\noutput:\n" << output;
@@ -178,8 +166,12 @@ TEST_P(hostile_worker, gets_the_documented_outcome)
 const std::string error_line = std::string(8190, 'E');
 
 INSTANTIATE_TEST_SUITE_P(
-    reliability, hostile_worker,
+    reliability, hostile_script,
     ::testing::Values(
+        hostile_case{"hostile_globals", {"no new global CurrentTime"}},
+        hostile_case{"hostile_top_level", {"no global Initialize"}},
+        hostile_case{"hostile_tostring", {"still reported"}},
+        hostile_case{"error_table", {}, "\ntable: 0x"},
         hostile_case{"hostile_print", {"print replaced", "print replaced"}},
         hostile_case{"hostile_tostring_results", {"only this",
                                                   "[string \"worker/hostile_tostring_results.lua\"]:7: "

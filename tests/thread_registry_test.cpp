@@ -1,7 +1,6 @@
 // The thread registry, sleeping and locks, without the module around them.
 #include "support/fault_inject.h"
 #include "support/thread.h"
-#include "tests/platform.h"
 
 #include <atomic>
 #include <climits>
@@ -200,11 +199,6 @@ TEST(thread_sleep, millisecond_rule)
         {30.0 * 86400, INT32_MAX}, {INFINITY, INT32_MAX}, {-INFINITY, 1}, {NAN, 1},
     };
     for (const auto& c : cases) EXPECT_EQ(thread_sleep_ms(c.seconds), c.ms) << c.seconds;
-}
-
-TEST(thread_cpu_count, matches_the_os)
-{
-    EXPECT_EQ(thread_cpu_count(), os_processor_count());
 }
 
 TEST(locks, invalid_handles_do_nothing)

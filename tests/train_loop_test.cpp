@@ -106,28 +106,6 @@ TEST_F(train_test, every_shape_of_think_reports_its_own_error_text)
     }
 }
 
-// Registered systems stay for every later train, so each hostile script gets a
-// process of its own.
-class hostile_script : public train_test, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
-};
-
-TEST_P(hostile_script, cannot_break_the_loop)
-{
-    auto [system, shown] = GetParam();
-    start("train", {system});
-    target(10.5);
-    wait_output(shown);
-    run("Velocitrak.DeinitializeTrain(train)");
-    wait_output("[!] Terminating thread\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(train_test, hostile_script,
-                         ::testing::Values(std::make_pair("hostile_globals", "no new global CurrentTime\n"),
-                                           std::make_pair("hostile_top_level", "no global Initialize\n"),
-                                           std::make_pair("hostile_tostring", "still reported\n"),
-                                           std::make_pair("error_table", "\ntable: 0x")),
-                         [](const auto& info) { return std::string(info.param.first); });
-
 TEST_F(train_test, a_slow_train_still_ends_its_pass_and_stops)
 {
     run("Velocitrak.SetSimulationFPS(100)");

@@ -1,5 +1,4 @@
 // Train start: script loading, LoadSystems, Initialize, and failures on the way.
-#include "support/fault_inject.h"
 #include "tests/served_fixture.h"
 
 namespace {
@@ -98,33 +97,6 @@ TEST_F(train_test, a_train_that_refuses_its_binding_gets_the_error_and_no_worker
     target(10.25);
     recv("train");
     EXPECT_EQ(flush().find("[!] Terminating thread"), std::string::npos);   // no refused start ever ran
-}
-
-TEST_F(train_test, start_failures_leave_the_train_unbound)
-{
-    const struct {
-        fault_site site;
-        const char* report;
-    } cases[] = {
-        {FAULT_STATE_ALLOC, "Railwright: cannot start train (out of memory for its Lua state)\n"},
-        {FAULT_RECORD_ALLOC, "Railwright: cannot start train (out of memory for its record and rings)\n"},
-        {FAULT_RING_ALLOC, "Railwright: cannot start train (out of memory for its record and rings)\n"},
-        {FAULT_THREAD_START, "Railwright: cannot start train (no thread)\n"},
-        {FAULT_THREAD_ENTRY_ALLOC, "Railwright: cannot start train (no thread)\n"},
-    };
-    for (const auto& c : cases) {
-        host->console.clear();
-        fail_after(c.site, 1);
-        start("train", {});
-        ASSERT_FALSE(host->console.empty());
-        EXPECT_EQ(host->console.back().text(), c.report);
-        EXPECT_EQ(host->console.back().parts[0].color.b, 127);
-        EXPECT_EQ(string("train._sim_userdata"), "nil");
-        EXPECT_EQ(live_trains(), 0);
-    }
-    start("train", {"clock"});   // and the next start works
-    target(10.25);
-    recv("train");
 }
 
 TEST_F(train_test, a_host_error_part_way_through_a_start_leaks_nothing)

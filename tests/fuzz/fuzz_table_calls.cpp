@@ -6,6 +6,7 @@
 #include "gamehost/game_host.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_values.h"
+#include "tests/sabotage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,23 +32,6 @@ std::vector<std::string> table_functions;
 
 const char* const worker_scripts[] = {"echo", "print_storm", "error", "endless"};
 const char* const host_functions[] = {"Msg", "MsgC", "Color", "CurTime", "Read"};
-
-// Replaces a host function with one that fails at its nth call from now (raising,
-// or returning nothing) and then puts the real one back.
-const char sabotage_source[] = R"lua(
-local real = {Msg = Msg, MsgC = MsgC, Color = Color, CurTime = CurTime, Read = file.Read}
-local function set(name, fn) if name == "Read" then file.Read = fn else _G[name] = fn end end
-function __sabotage(name, nth, raise)
-  set(name, real[name])
-  local calls = 0
-  set(name, function(...)
-    calls = calls + 1
-    if calls < nth then return real[name](...) end
-    set(name, real[name])
-    if raise then error("injected " .. name .. " failure", 0) end
-  end)
-end
-)lua";
 
 struct fuzz_run {
     game_host* host;
@@ -201,10 +185,10 @@ void set_target_ahead(fuzz_run* s, int sixteenths)
 
 void sabotage(fuzz_run* s, int which)
 {
-    lua_getglobal(s->L, "__sabotage");
+    lua_getglobal(s->L, "sabotage");
     lua_pushstring(s->L, host_functions[which % 5]);
     lua_pushinteger(s->L, 1 + (which >> 3) % 3);
-    lua_pushboolean(s->L, !(which & 64));
+    lua_pushboolean(s->L, (which & 64) != 0);   // silent
     lua_call(s->L, 3, 0);
 }
 
