@@ -8,6 +8,8 @@
 #include <malloc.h>
 #endif
 
+// 64 bytes: the line of the x86 processors the servers run on; every alignas and
+// allocation of a line uses this one figure.
 constexpr size_t CACHE_LINE = 64;
 
 // size must be a whole number of lines (as sizeof of an alignas(CACHE_LINE) record is).

@@ -12,8 +12,10 @@ struct train_figures;
 
 constexpr int32_t TRAIN_RING_SLOTS = 32768;
 
-// Lines of its own: the worker writes its clock every step, so the clock has a
-// line apart from the fields the game thread reads at every message (the rings).
+// The worker writes its clock at every step, so the clock has line 0 to itself;
+// from line 1 (offset CACHE_LINE) come the fields the game thread reads at every
+// message (the rings) and those written at a start, a stop or once a pass.  On
+// 64-bit targets next_live and figures, the game thread's, spill into line 2.
 struct alignas(CACHE_LINE) train_sim {
     double current_time;           // the worker's clock: the time of its next step
     alignas(CACHE_LINE) lua_State* state;   // the train's own Lua state, owned by the record
