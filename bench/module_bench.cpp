@@ -303,6 +303,31 @@ void bench_game_thread()
     }
 }
 
+// The 64-train tick with telemetry every step, with and without the prefetch of every
+// train's next message at the tick's first RecvMessage; rounds alternate, medians of 3.
+void bench_tick_prefetch(void* lib)
+{
+    printf("tick_prefetch: 64 trains, telemetry every step, game-thread time per tick with and without the prefetch\n");
+    auto prefetch = reinterpret_cast<void (*)(int)>(dlsym(lib, "velocitrak_test_prefetch_messages"));
+    if (!prefetch) {
+        fprintf(stderr, "module_bench: no prefetch seam\n");
+        exit(1);
+    }
+    std::vector<double> with, without, ratio;
+    for (int round = 0; round < 3; round++) {
+        prefetch(0);
+        double off = game_thread_ticks("module", 64, 1, 300).median_us;
+        prefetch(1);
+        double on = game_thread_ticks("module", 64, 1, 300).median_us;
+        without.push_back(off);
+        with.push_back(on);
+        ratio.push_back(on / off);
+    }
+    result("tick_prefetch.n64.median_us", median(with));
+    result("tick_prefetch.n64.without_prefetch_median_us", median(without));
+    result("tick_prefetch.n64.ratio", median(ratio));
+}
+
 // ---- step overhead -------------------------------------------------------------
 
 constexpr double STEP_FPS = 1e7;
@@ -895,7 +920,7 @@ int main(int argc, char** argv)
         else if (strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
         else {
             fprintf(stderr, "usage: module_bench [--json=PATH] [--only=game_thread|lua_to_lua|step_overhead|round_trip|"
-                            "scaling|idle|per_call|ticking|start]\n");
+                            "scaling|idle|per_call|tick_prefetch|ticking|start]\n");
             return 2;
         }
     }
@@ -908,6 +933,7 @@ int main(int argc, char** argv)
     if (want("scaling")) bench_scaling();
     if (want("idle")) bench_idle();
     if (want("per_call")) bench_per_call();
+    if (want("tick_prefetch")) bench_tick_prefetch(lib);
     if (want("ticking")) bench_ticking(lib);
     if (want("start")) bench_start(lib);
     if (json) write_json(json);

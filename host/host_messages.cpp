@@ -6,6 +6,7 @@
 #include "support/thread_msg.h"
 #include "worker/train_set.h"
 #include "worker/train_sim.h"
+#include "worker/worker_wait.h"
 
 static train_sim* find_record(ILuaBase* lua)
 {
@@ -38,10 +39,22 @@ static int host_send_message(host_state* state)
     return 0;
 }
 
+// The first RecvMessage after each SetTargetTime starts fetching what the reads of
+// every train will need, lines the workers wrote on other cores since the last tick.
+static void prefetch_once_per_tick(void)
+{
+    static uint32_t prefetched_at = 0;
+    uint32_t tick = worker_wait_target_calls();
+    if (tick == prefetched_at) return;
+    prefetched_at = tick;
+    train_set_prefetch_messages();
+}
+
 static int host_recv_message(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
+    prefetch_once_per_tick();
     train_sim* sim = find_record(lua);
     if (!sim) return 0;
     void* slot;

@@ -38,6 +38,15 @@ struct ringbuffer {
 int ringbuffer_init(ringbuffer** out, int32_t count, int32_t slot_size);
 void ringbuffer_free(ringbuffer* rb);   // null is a no-op
 
+// Consumer: starts fetching the lines a read is about to need (the producer's
+// position and the oldest slot), so reads of many rings wait for them together.
+inline void ringbuffer_prefetch_read(const ringbuffer* rb)
+{
+    __builtin_prefetch(&rb->write_pos);
+    const char* slot = rb->read_pos.load(std::memory_order_relaxed);
+    for (int32_t at = 0; at < rb->slot_size; at += CACHE_LINE) __builtin_prefetch(slot + at);
+}
+
 inline char* ringbuffer_next_slot(const ringbuffer* rb, char* p)
 {
     return p == rb->last ? rb->data : p + rb->slot_size;

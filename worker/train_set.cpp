@@ -2,6 +2,7 @@
 
 #include "support/cache_line.h"
 #include "support/pointer_set.h"
+#include "support/ringbuffer.h"
 #include "support/thread.h"
 #include "worker/train_sim.h"
 #include "worker/worker_interrupt.h"
@@ -83,6 +84,21 @@ void train_set_wake_all(void)
 {
     for (train_sim* sim = live_trains; sim; sim = sim->next_live)
         if (!has_finished(sim)) worker_wake(sim);
+}
+
+static std::atomic<bool> prefetching{true};
+
+void train_set_prefetch_messages(void)
+{
+    if (!prefetching.load(std::memory_order_relaxed)) return;
+    // Not asked to stop: the worker has not begun freeing its rings.
+    for (train_sim* sim = live_trains; sim; sim = sim->next_live)
+        if (sim->terminate.load(std::memory_order_relaxed) == 0) ringbuffer_prefetch_read(sim->from_sim);
+}
+
+void train_set_configure_prefetch(bool on)
+{
+    prefetching.store(on, std::memory_order_relaxed);
 }
 
 static int count_running(void)

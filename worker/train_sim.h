@@ -12,12 +12,13 @@ struct train_figures;
 
 constexpr int32_t TRAIN_RING_SLOTS = 32768;
 
-// The worker writes its clock at every step, so the clock has line 0 to itself;
-// from line 1 (offset CACHE_LINE) come the fields the game thread reads at every
-// message (the rings) and those written at a start, a stop or once a pass.  On
+// The worker writes its clock at every step and its pass count every pass, so the
+// two have line 0 to themselves; from line 1 (offset CACHE_LINE) come the fields the
+// game thread reads at every message (the rings) and those written at a start or a stop.  On
 // 64-bit targets next_live and figures, the game thread's, spill into line 2.
 struct alignas(CACHE_LINE) train_sim {
     double current_time;           // the worker's clock: the time of its next step
+    std::atomic<uint32_t> passes;  // passes completed, for tests and diagnostics
     alignas(CACHE_LINE) lua_State* state;   // the train's own Lua state, owned by the record
     std::atomic<int32_t> terminate;   // set by the game thread; the worker stops after its pass
     std::atomic<int32_t> wake;        // the worker parks on it; the game thread bumps it to wake it
@@ -29,7 +30,6 @@ struct alignas(CACHE_LINE) train_sim {
     std::atomic<int32_t> state_guard; // held while the game thread hooks the state, or the worker closes it
     bool state_open;                  // guarded by state_guard
     std::atomic<int32_t> finished;    // RECORD_RUNNING until the worker's last act, see below
-    std::atomic<uint32_t> passes;     // passes completed, for tests and diagnostics
     int32_t step_function;            // registry reference of the protected step
     int32_t worker_id;                // registry id of the worker thread; game thread only
     train_sim* next_live;             // game thread's list of records not yet freed

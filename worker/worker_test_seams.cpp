@@ -31,3 +31,9 @@ extern "C" void velocitrak_test_worker_wait(int pace, double longest_tick, doubl
 {
     worker_wait_configure(pace != 0, longest_tick, clock);
 }
+
+// Whether the first RecvMessage of a tick prefetches every train's next message.
+extern "C" void velocitrak_test_prefetch_messages(int on)
+{
+    train_set_configure_prefetch(on != 0);
+}

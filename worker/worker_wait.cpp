@@ -34,8 +34,16 @@ static double now_seconds(void)
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+static uint32_t target_calls;   // game thread only
+
+uint32_t worker_wait_target_calls(void)
+{
+    return target_calls;
+}
+
 void worker_wait_note_target_call(void)
 {
+    ++target_calls;
     bool early = tick_estimate_note(&game_calls, now_seconds());
     bool trusted = tick_estimate_trusted(game_calls, longest_tick.load(std::memory_order_relaxed));
     published.next_due.store(trusted ? game_calls.next_due : 0.0, std::memory_order_relaxed);

@@ -6,6 +6,8 @@
 // a train stops, at unload, and when a call comes early against a trusted estimate.
 #pragma once
 
+#include <cstdint>
+
 struct train_sim;
 
 // Game thread, from SetTargetTime once the new target is stored.
@@ -15,6 +17,9 @@ void worker_wait_note_target_call(void);
 struct worker_pace {
     double oversleep;   // smoothed time the OS wakes it after the time it asked for
 };
+
+// SetTargetTime calls so far (wrapping): the game's ticks, for the game thread.
+uint32_t worker_wait_target_calls(void);
 
 // Worker thread, after each pass.
 void worker_wait_for_target(train_sim* sim, worker_pace* pace);
