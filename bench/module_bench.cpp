@@ -8,7 +8,9 @@
 // (the same object code with the test seams exported): the step-overhead section
 // reads a train's pass count through a seam.
 #include "bench/bench_host.h"
+#include "support/ringbuffer.h"
 #include "support/thread.h"
+#include "support/thread_msg.h"
 
 #include <algorithm>
 #include <atomic>
@@ -872,6 +874,24 @@ void bench_start(void* lib)
         lua.close(L);
         bare.push_back((now_seconds() - s) * 1e6);
     }
+    // The floor's other parts: one thread started (its join not timed), two rings made
+    // and freed.
+    std::vector<double> thread_us, rings_us;
+    for (int i = 0; i < 200; i++) {
+        double s = now_seconds();
+        std::thread started([] {});
+        thread_us.push_back((now_seconds() - s) * 1e6);
+        started.join();
+        s = now_seconds();
+        ringbuffer *a = nullptr, *b = nullptr;
+        if (!ringbuffer_init(&a, 32768, sizeof(thread_msg)) || !ringbuffer_init(&b, 32768, sizeof(thread_msg))) {
+            fprintf(stderr, "module_bench: ring init\n");
+            exit(1);
+        }
+        ringbuffer_free(a);
+        ringbuffer_free(b);
+        rings_us.push_back((now_seconds() - s) * 1e6);
+    }
     const int n = 256;
     game_host* host = module_host({});
     run(host, "trains = {}");
@@ -886,6 +906,11 @@ void bench_start(void* lib)
     result("start.initialize_train_median_us", median(starts));
     result("start.initialize_train_p99_us", percentile(starts, 0.99));
     result("start.bare_newstate_openlibs_close_median_us", median(bare));
+    double floor = median(bare) + median(thread_us) + median(rings_us);
+    result("start.floor_thread_median_us", median(thread_us));
+    result("start.floor_two_rings_median_us", median(rings_us));
+    result("start.floor_median_us", floor);
+    result("start.initialize_train_of_floor", median(starts) / floor);
     result("start.trains", n);
     result("start.resident_kib_per_train", (rss1 - rss0) / n / 1024);
     close_host(host);

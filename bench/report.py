@@ -165,6 +165,11 @@ s = m["start.initialize_train_median_us"]
 row("InitializeTrain, empty scripts", f(s, "{:.0f} us median") + ", " + f(m["start.initialize_train_p99_us"], "{:.0f} us p99"),
     f(m["start.bare_newstate_openlibs_close_median_us"], "{:.0f} us (bare Lua state)"),
     f(s / m["start.bare_newstate_openlibs_close_median_us"], "{:.1f}x"), "-", "module_bench --only=start")
+if "start.floor_median_us" in m:
+    r = m["start.initialize_train_of_floor"]
+    row("InitializeTrain against its floor", f(s, "{:.0f} us median"),
+        f(m["start.floor_median_us"], "{:.0f} us (Lua state, one thread, two rings)"), f(r, "{:.2f}x"),
+        f"<= 1.3x: {verdict(r <= 1.3)}", "module_bench --only=start")
 r = m["start.resident_kib_per_train"]
 row("Resident memory per idle train", f(r, "{:.0f} KiB"), "1 MiB (limit)", f(r / 1024, "{:.2f}"),
     f"< 1 MiB: {verdict(r < 1024)}", "module_bench --only=start")
