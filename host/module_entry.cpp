@@ -101,7 +101,7 @@ MODULE_EXPORT int gmod13_close(host_state* state)
     int abandoned = thread_deinit();
     int forced = thread_deinit_forced();
     if (stuck > abandoned + forced) abandoned = stuck - forced;
-    train_figures_release(abandoned > 0);   // a worker left running may still count into its block
+    train_figures_release();
     if (abandoned > 0) {
         // A running thread may still take the lock: keep it and the code mapped.
         output_close(OUTPUT_CLOSE_KEEP);

@@ -145,6 +145,7 @@ static void tear_down(train_sim* sim, lua_State* L)
     lua_close(L);
     ringbuffer_free(sim->to_sim);
     ringbuffer_free(sim->from_sim);
+    if (sim->figures) train_figures_let_go(sim->figures);
     train_set_finish(sim);
 }
 

@@ -104,12 +104,18 @@ int train_figures_count(void)
     return figures_count;
 }
 
-void train_figures_release(bool workers_left)
+void train_figures_let_go(train_figures* figures)
 {
-    while (figures_list) {
-        train_figures* next = figures_list->next;
-        if (!workers_left) delete figures_list;
-        figures_list = next;
+    if (figures->holder.exchange(FIGURES_LET_GO, std::memory_order_acq_rel) == FIGURES_FORGOTTEN) delete figures;
+}
+
+void train_figures_release(void)
+{
+    while (train_figures* figures = figures_list) {
+        figures_list = figures->next;
+        // A start that never got its thread has no worker to let go.
+        if (!figures->started || figures->holder.exchange(FIGURES_FORGOTTEN, std::memory_order_acq_rel) == FIGURES_LET_GO)
+            delete figures;
     }
     figures_count = 0;
 }

@@ -10,6 +10,12 @@
 
 struct lua_State;
 
+// Who frees a started train's block: the game thread at unload once the worker has
+// let it go, or the worker itself when unload forgot it first.  One exchange decides.
+constexpr int32_t FIGURES_WORKER = 0;
+constexpr int32_t FIGURES_LET_GO = 1;
+constexpr int32_t FIGURES_FORGOTTEN = 2;
+
 struct train_figures {
     std::atomic<uint64_t> steps{0};           // worker, after each pass
     std::atomic<double> last_step_time{0.0};
@@ -17,6 +23,7 @@ struct train_figures {
     std::atomic<uint32_t> errors{0};          // worker, or game thread during the start
     std::atomic<uint64_t> passes{0};          // worker, after each pass (release: the figures above)
     std::atomic<bool> ended{false};           // worker, after its last line
+    std::atomic<int32_t> holder{FIGURES_WORKER};   // who frees the block, see train_figures_let_go
     double start_time = 0.0;                  // game thread only, from here on
     uint32_t scripts_missing = 0;
     uint32_t scripts_failed = 0;
@@ -44,10 +51,13 @@ output_tally* train_figures_tally(lua_State* L);
 // steps) and the clock after them.
 void train_figures_pass(train_figures* figures, uint64_t steps, double last_step_time, double clock);
 void train_figures_end(train_figures* figures);   // worker, after its last line
+// The worker's last touch of its block, once its state is closed: frees it when
+// unload has forgotten it already.
+void train_figures_let_go(train_figures* figures);
 
 // Game thread: the newest block (the others follow through next) and their number.
 const train_figures* train_figures_newest(void);
 int train_figures_count(void);
-// Game thread, at unload: forgets every block, freeing them unless a worker that
-// may still write to its block was left running.
-void train_figures_release(bool workers_left);
+// Game thread, at unload: forgets every block, freeing each that no worker holds;
+// a worker left running frees its own when it lets go.
+void train_figures_release(void);
