@@ -19,7 +19,8 @@ Velocitrak = {}
 ---binds the train (`train._sim_userdata`) and starts its thread.  The train's clock
 ---starts at `CurTime()`.  The game thread waits while the scripts load.  Load
 ---problems are shown in pink ("File not found!", script errors); a start that
----cannot get memory or a thread says so and leaves the train unbound.
+---cannot get memory or a thread, or whose scripts take the train's whole memory
+---budget, says so and leaves the train unbound.
 ---Starting a train that is still bound first stops its worker at once, as
 ---`DeinitializeTrain` would, then starts the new one.
 ---@param train table|Entity the train object; any value that can hold fields

@@ -46,7 +46,9 @@ function SendMessage(id, name1, name2, value1, value2) end
 function RecvMessage() end
 
 ---Defined by the scripts: called once per step with `CurrentTime` set.  Errors are
----caught, shown on the console, and stepping goes on.
+---caught, shown on the console, and stepping goes on; except past the state's
+---memory budget (256 MiB on 64-bit servers, 128 MiB on 32-bit, or
+---`VELOCITRAK_TRAIN_MEMORY_MB`), where the train stops with one console line.
 function Think() end
 
 ---Defined by the scripts: called once after every script has loaded and

@@ -12,6 +12,10 @@ const char CONSOLE_NO_ADDON[] =
 const char CONSOLE_NO_LOCK[] = "Railwright: DLL failed to initialize (cannot create the output lock)\n";
 const char CONSOLE_INITIALIZED[] = "Railwright: DLL initialized (built " VELOCITRAK_BUILD_DATE ")\n";
 const char CONSOLE_PROCESSORS[] = "Railwright: Running with %d processors/cores\n";
+const char CONSOLE_BUDGET_SET[] = "Railwright: memory budget per train: %d MiB (VELOCITRAK_TRAIN_MEMORY_MB)\n";
+const char CONSOLE_BUDGET_IGNORED[] =
+    "Railwright: VELOCITRAK_TRAIN_MEMORY_MB=%s is not a whole number of MiB from 1 to %d; "
+    "the budget per train stays %d MiB\n";
 const char CONSOLE_UNLOAD_KEPT[] =
     "velocitrak: %d worker thread(s) did not stop at unload; module kept in memory\n";
 const char CONSOLE_UNLOAD_FORCED[] = "velocitrak: %d worker thread(s) did not stop at unload; stopped by force\n";
@@ -30,6 +34,8 @@ const char CONSOLE_NO_THREAD[] = "Railwright: cannot start train (no thread)\n";
 const char CONSOLE_NO_MEMORY_FOR_STATE[] = "Railwright: cannot start train (out of memory for its Lua state)\n";
 const char CONSOLE_NO_MEMORY_FOR_RECORD[] =
     "Railwright: cannot start train (out of memory for its record and rings)\n";
+const char CONSOLE_OVER_BUDGET[] =
+    "Railwright: cannot start train (its Lua state reached the memory budget of %d MiB)\n";
 
 void console_msg_from(ILuaBase* lua, int globals, const char* const* texts, int count)
 {

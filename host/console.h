@@ -12,6 +12,9 @@ extern const char CONSOLE_NO_ADDON[];
 extern const char CONSOLE_NO_LOCK[];
 extern const char CONSOLE_INITIALIZED[];
 extern const char CONSOLE_PROCESSORS[];            // %d: the processor count
+// Only when VELOCITRAK_TRAIN_MEMORY_MB is set; %d: MiB, %s: the value as set.
+extern const char CONSOLE_BUDGET_SET[];
+extern const char CONSOLE_BUDGET_IGNORED[];
 extern const char CONSOLE_UNLOAD_KEPT[];           // %d: workers left running (to stderr)
 extern const char CONSOLE_UNLOAD_FORCED[];         // %d: workers stopped by force (to stderr)
 
@@ -31,6 +34,7 @@ extern const char CONSOLE_NO_MEMORY[];
 extern const char CONSOLE_NO_THREAD[];
 extern const char CONSOLE_NO_MEMORY_FOR_STATE[];
 extern const char CONSOLE_NO_MEMORY_FOR_RECORD[];
+extern const char CONSOLE_OVER_BUDGET[];   // %d: the budget in MiB
 
 struct console_colour {
     int r, g, b;

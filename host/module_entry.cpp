@@ -11,8 +11,10 @@
 #include "support/thread.h"
 #include "worker/train_figures.h"
 #include "worker/train_set.h"
+#include "worker/worker_memory.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // Not used by the code: lets `strings` tell which version a module file is.  The
@@ -25,6 +27,40 @@ static bool module_open;
 static const table_function* const table_lists[] = {
     train_start_functions, think_functions, message_functions, list_functions, clock_functions,
 };
+
+// A whole number of MiB from 1 to the target's maximum, in decimal digits only.
+static bool read_mib(const char* text, unsigned* mib)
+{
+    unsigned long long value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+        if (value > WORKER_MEMORY_MAX_MIB) return false;
+    }
+    if (value == 0) return false;
+    *mib = static_cast<unsigned>(value);
+    return true;
+}
+
+// The budget of the trains this load starts, from the server's environment (the
+// README says why there); a load with the variable set says what it gave, so a
+// mistyped value does not pass unnoticed.
+static void apply_memory_setting(ILuaBase* lua, int globals)
+{
+    unsigned mib = WORKER_MEMORY_DEFAULT_MIB;
+    if (const char* text = getenv("VELOCITRAK_TRAIN_MEMORY_MB")) {
+        char line[CONSOLE_LINE_SIZE], shown[65];
+        snprintf(shown, sizeof shown, "%s", text);   // a long value is shown cut
+        if (read_mib(text, &mib)) {
+            snprintf(line, sizeof line, CONSOLE_BUDGET_SET, static_cast<int>(mib));
+        } else {
+            snprintf(line, sizeof line, CONSOLE_BUDGET_IGNORED, shown, static_cast<int>(WORKER_MEMORY_MAX_MIB),
+                     static_cast<int>(mib));
+        }
+        console_msg_from(lua, globals, line);
+    }
+    worker_memory_set_budget(mib);
+}
 
 static bool global_is_nil(ILuaBase* lua, const char* name)
 {
@@ -74,6 +110,7 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     snprintf(msg, sizeof msg, CONSOLE_PROCESSORS, thread_cpu_count());
     const char* lines[] = {CONSOLE_INITIALIZED, msg};
     console_msg_from(lua, -1, lines, 2);
+    apply_memory_setting(lua, -1);
     lua->Pop(1);
     return 0;
 }

@@ -12,8 +12,11 @@
 #include "worker/train_set.h"
 #include "worker/train_sim.h"
 #include "worker/worker_library.h"
+#include "worker/worker_library.h"
+#include "worker/worker_memory.h"
 #include "worker/worker_wait.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <lua.hpp>
@@ -25,7 +28,7 @@ static lua_State* pending_state;
 
 void train_start_recover(void)
 {
-    if (pending_state) lua_close(pending_state);
+    if (pending_state) worker_memory_close_state(pending_state);
     pending_state = nullptr;
 }
 
@@ -35,8 +38,10 @@ static void report_load_problem(ILuaBase* lua, const char* text)
     console_msgc(lua, COLOUR_START_PROBLEM, text);
 }
 
+// Past the budget every error is the stop: the start's one line says so instead.
 static void report_error_value(ILuaBase* lua, lua_State* L)
 {
+    if (worker_memory_exhausted(L)) return;
     char text[WORKER_REPORT_TEXT_SIZE];
     report_load_problem(lua, worker_value_text(L, -1, text, sizeof text));
 }
@@ -124,16 +129,25 @@ static int call_initialize(lua_State* L)
 static void run_initialize(lua_State* L)
 {
     if (lua_cpcall(L, call_initialize, nullptr) != 0) {
-        worker_report_value(L, -1);
+        if (!worker_memory_exhausted(L)) worker_report_value(L, -1);
         lua_pop(L, 1);
     }
 }
 
+// The start's scripts took the whole budget: the state could run nothing more.
+static void refuse_over_budget(ILuaBase* lua, lua_State* L)
+{
+    char line[CONSOLE_LINE_SIZE];
+    snprintf(line, sizeof line, CONSOLE_OVER_BUDGET, static_cast<int>(worker_memory_state_budget(L)));
+    worker_memory_close_state(L);
+    report_load_problem(lua, line);
+}
+
 static lua_State* new_worker_state(void)
 {
-    lua_State* L = fault_fires(FAULT_STATE_ALLOC) ? nullptr : luaL_newstate();
+    lua_State* L = fault_fires(FAULT_STATE_ALLOC) ? nullptr : worker_memory_new_state();
     if (L && (lua_cpcall(L, worker_open_library, nullptr) != 0 || lua_cpcall(L, worker_prepare_steps, nullptr) != 0)) {
-        lua_close(L);
+        worker_memory_close_state(L);
         L = nullptr;
     }
     return L;
@@ -141,7 +155,7 @@ static lua_State* new_worker_state(void)
 
 static void discard_record(train_sim* sim)
 {
-    lua_close(sim->state);
+    worker_memory_close_state(sim->state);
     ringbuffer_free(sim->to_sim);
     ringbuffer_free(sim->from_sim);
     sim->~train_sim();
@@ -154,7 +168,7 @@ static train_sim* make_record(lua_State* L, double start_time)
 {
     void* memory = fault_fires(FAULT_RECORD_ALLOC) ? nullptr : cache_line_alloc(sizeof(train_sim));
     if (!memory) {
-        lua_close(L);
+        worker_memory_close_state(L);
         return nullptr;
     }
     train_sim* sim = new (memory) train_sim();
@@ -296,6 +310,10 @@ static int host_initialize_train(host_state* state)
     fill_load_systems(lua, L);
     run_initialize(L);
     pending_state = nullptr;
+    if (worker_memory_exhausted(L)) {
+        refuse_over_budget(lua, L);
+        return 0;
+    }
 
     train_sim* sim = make_record(L, start_time);
     if (!sim) {

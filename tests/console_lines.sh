@@ -21,7 +21,7 @@ awk '
     print name "\t" text
     definition = ""
   }
-  /^(constexpr |extern )?(const )?(constexpr )?char (CONSOLE_[A-Z_]+|WORKER_STOP_LINE)\[\] =/ {
+  /^(constexpr |extern )?(const )?(constexpr )?char (CONSOLE_[A-Z_]+|WORKER_[A-Z_]+_LINE)\[\] =/ {
     name = $0; sub(/\[\].*/, "", name); sub(/.* /, "", name)
     definition = $0
     if (definition ~ /;[ \t]*$/) flush()

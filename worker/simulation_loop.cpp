@@ -8,10 +8,12 @@
 #include "worker/train_sim.h"
 #include "worker/worker_interrupt.h"
 #include "worker/worker_library.h"
+#include "worker/worker_memory.h"
 #include "worker/worker_wait.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <lua.hpp>
 
@@ -72,25 +74,28 @@ static void push_direct_step(lua_State* L)
     lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
-static void run_step(train_sim* sim, lua_State* L)
+// False when the step ran the state out of its memory budget: the train stops.
+static bool run_step(train_sim* sim, lua_State* L)
 {
     if (lua_getmetatable(L, LUA_GLOBALSINDEX)) {
         lua_pop(L, 1);
         lua_rawgeti(L, LUA_REGISTRYINDEX, sim->step_function);
         lua_pushnumber(L, sim->current_time);
-        if (lua_pcall(L, 1, 0, 0) == 0) return;
+        if (lua_pcall(L, 1, 0, 0) == 0) return true;
     } else {
         lua_pushvalue(L, DIRECT_STEP_SLOT);
         lua_pushvalue(L, LUA_GLOBALSINDEX);
         lua_pushnumber(L, sim->current_time);
-        if (lua_pcall(L, 2, 0, 0) == 0) return;
+        if (lua_pcall(L, 2, 0, 0) == 0) return true;
     }
+    if (worker_memory_exhausted(L)) return false;   // its one line comes with the stop
     if (worker_interrupt_is_stop(L, -1)) {
         worker_report(L, worker_interrupt_text);
     } else {
         worker_report_value(L, -1);
     }
     lua_pop(L, 1);
+    return true;
 }
 
 // The step length for the current rate, or 0 while the rate cannot advance the
@@ -128,25 +133,41 @@ static uint64_t run_pass(train_sim* sim, lua_State* L, step_rate* rate, double* 
         // A step below the clock's resolution would never reach the target: pause.
         if (sim->current_time + step == sim->current_time) break;
         if (sim->interrupt.load(std::memory_order_relaxed)) break;
-        run_step(sim, L);
+        bool goes_on = run_step(sim, L);
         *last_step = sim->current_time;
         steps++;
+        if (!goes_on) break;
         step = step_length(rate);   // the rate as it is after the step
         sim->current_time += step;   // no move at all ends the pass at the test above
     }
     return steps;
 }
 
-static void tear_down(train_sim* sim, lua_State* L)
+static void tear_down(train_sim* sim)
 {
-    worker_interrupt_detach(sim);
-    worker_report(L, WORKER_STOP_LINE);
-    if (sim->figures) train_figures_end(sim->figures);
-    lua_close(L);
     ringbuffer_free(sim->to_sim);
     ringbuffer_free(sim->from_sim);
     if (sim->figures) train_figures_let_go(sim->figures);
     train_set_finish(sim);
+}
+
+// How often a train stopped at its budget looks whether the game has stopped it.
+constexpr double STOPPED_POLL_SECONDS = 0.01;
+
+// The state goes at once, and its memory with it; the train stays bound, running
+// and answering nothing, until the game stops it or the module unloads.
+static void stop_over_budget(train_sim* sim, lua_State* L)
+{
+    char line[CONSOLE_LINE_SIZE];
+    snprintf(line, sizeof line, WORKER_BUDGET_LINE, static_cast<int>(worker_memory_state_budget(L)));
+    output_tally* tally = train_figures_tally(L);
+    worker_interrupt_detach(sim);
+    worker_report(L, line);
+    worker_memory_close_state(L);
+    while (sim->terminate.load(std::memory_order_acquire) == 0) thread_sleep(STOPPED_POLL_SECONDS);
+    snprintf(line, sizeof line, "%s\n", WORKER_STOP_LINE);
+    output_append_counted(line, tally);
+    if (sim->figures) train_figures_end(sim->figures);
 }
 
 void simulation_thread(void* record)
@@ -156,14 +177,24 @@ void simulation_thread(void* record)
     worker_interrupt_attach(sim);
     step_rate rate;
     worker_pace pace{};
-    while (sim->terminate.load(std::memory_order_acquire) == 0) {
+    bool over_budget = false;
+    while (!over_budget && sim->terminate.load(std::memory_order_acquire) == 0) {
         lua_settop(L, 0);
         push_direct_step(L);
         double last_step = 0.0;
         uint64_t steps = run_pass(sim, L, &rate, &last_step);
+        over_budget = worker_memory_exhausted(L);
         if (sim->figures) train_figures_pass(sim->figures, steps, last_step, sim->current_time);
         sim->passes.store(sim->passes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         worker_wait_for_target(sim, &pace);
     }
-    tear_down(sim, L);
+    if (over_budget) {
+        stop_over_budget(sim, L);
+    } else {
+        worker_interrupt_detach(sim);
+        worker_report(L, WORKER_STOP_LINE);
+        if (sim->figures) train_figures_end(sim->figures);
+        worker_memory_close_state(L);
+    }
+    tear_down(sim);
 }

@@ -68,6 +68,11 @@ static void hook_state(lua_State* L)
     lua_sethook(L, raise_interrupt, LUA_MASKCOUNT, 1);
 }
 
+void worker_interrupt_stop_state(lua_State* L)
+{
+    hook_state(L);
+}
+
 // Runs on the worker thread inside the signal handler: lua_sethook is safe there.
 static void interrupt_self(void)
 {

@@ -23,6 +23,10 @@ int worker_interrupt_guard_handlers(lua_State* L);
 bool worker_interrupt_is_stop(lua_State* L, int index);   // the value the interrupt raises
 extern const char worker_interrupt_text[];                 // how that value is reported
 
+// Hooks the state on its own thread, as the interrupt does: every instruction from
+// now on raises the stop value.  Allocates nothing.
+void worker_interrupt_stop_state(lua_State* L);
+
 void worker_interrupt_attach(train_sim* sim);   // on the worker thread, at its start
 void worker_interrupt_detach(train_sim* sim);   // on the worker thread, before closing its state
 
