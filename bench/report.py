@@ -90,6 +90,21 @@ for variant, what in VARIANTS:
     row(f"Break-even train count, {what}", f(b, "{:.1f} trains"),
         "inline and module lines cross", "-", "-", "module_bench --only=game_thread")
 
+if "tick_prefetch.n64.ratio" in m:
+    r = m["tick_prefetch.n64.ratio"]
+    row("Game-thread time per tick, 64 trains, telemetry every step, prefetched",
+        f(m["tick_prefetch.n64.median_us"], "{:.1f} us median"),
+        f(m["tick_prefetch.n64.without_prefetch_median_us"], "{:.1f} us (the same build without the prefetch)"),
+        f(r, "{:.2f}x"), f"<= 0.6x: {verdict(r <= 0.6)}", "module_bench --only=tick_prefetch")
+if "per_call.recv_message_ratio" in m:
+    r, e = m["per_call.recv_message_ratio"], m["per_call.recv_empty_ratio"]
+    row("RecvMessage with a message, per call, warm", f(m["per_call.recv_message_ns"], "{:.0f} ns"),
+        f(m["per_call.floor_push_five_ns"], "{:.0f} ns (C function pushing the same five values, called the same way)"),
+        f(r, "{:.2f}x"), f"<= 2.0x: {verdict(r <= 2.0)}", "module_bench --only=per_call")
+    row("RecvMessage on an empty ring, per call", f(m["per_call.recv_empty_ns"], "{:.0f} ns"),
+        f(m["per_call.floor_nothing_ns"], "{:.0f} ns (C function doing nothing, called the same way)"),
+        f(e, "{:.2f}x"), f"<= 4x: {verdict(e <= 4)}", "module_bench --only=per_call")
+
 for name in ("near", "far"):
     if name not in ring:
         continue
