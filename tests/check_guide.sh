@@ -41,5 +41,18 @@ output=$(timeout 60 "$host" --module "$module" --color never "$src/examples/guid
 for line in "odometer ready, wheel	0.5	m" "the train has covered 10 m" "[!] Terminating thread"; do
   grep -qxF "$line" <<<"$output" || { echo "missing from the guide addon's output: $line"; echo "$output"; fail=1; }
 done
-[ $fail -eq 0 ] && echo "guide: $checked snippets match, example runs"
+# The first-addon steps: the starter copied as step 1 says, run by step 3's command
+# (this build's host and module in place of build/default's), ends with the summary
+# step 4 shows.
+command=$(awk '/\*\*Run it in the host\*\*/ {on = 1; next} on && /^       / {sub(/^ +/, ""); printf "%s ", $0; next} on && /runs ten/ {exit}' "$src/README.md" | sed 's/\\ //g')
+shown=$(awk '/\*\*Read the summary/ {on = 1; next} on && /^         train 1:/ {sub(/^       /, ""); print; exit}' "$src/README.md")
+[ -n "$command" ] && [ -n "$shown" ] || { echo "no first-addon steps found in README.md"; exit 1; }
+cp -r "$src/examples/starter" "$scratch/mytrains"
+command=${command//build\/default\/velocitrak-host/$host}
+command=${command//build\/default\/gmsv_velocitrak_linux64.dll/$module}
+command=${command//examples\/mytrains/$scratch/mytrains}
+steps_output=$(eval "timeout 60 $command" 2>&1) || { echo "the first-addon run failed:"; echo "$steps_output"; fail=1; }
+grep -qxF "$shown" <<<"$steps_output" || { echo "the first-addon run does not end as step 4 shows ($shown):"; echo "$steps_output"; fail=1; }
+
+[ $fail -eq 0 ] && echo "guide: $checked snippets match, example and first-addon steps run"
 exit $fail
