@@ -3,18 +3,40 @@
 #include "host/host_functions.h"
 #include "support/output_buffer.h"
 
-// Runs after the lock is released, so a host error here leaves no lock held; the
-// text then counts as dropped (output_flush).
-static void show_in_magenta(const char* text, void* context)
+// MsgC(Color(255, 0, 255), text), text being argument 1 as a light userdata; run
+// through PCall.
+static int console_step(host_state* state)
 {
-    console_msgc(static_cast<ILuaBase*>(context), COLOUR_WORKER_OUTPUT, text);
+    ILuaBase* lua = host_lua(state);
+    if (!lua) return 0;
+    console_msgc(lua, COLOUR_WORKER_OUTPUT, static_cast<const char*>(lua->GetUserdata(1)));
+    return 0;
+}
+
+struct think_call {
+    ILuaBase* lua;
+    bool raised;   // the host's error value is on top of the stack
+};
+
+// Runs after the lock is released, and catches the host's errors so that the flush
+// always ends: a Think from inside the console step (an addon's detour) then does
+// nothing, and the error reaches Think's caller once the flush is done.
+static bool show_in_magenta(const char* text, void* context)
+{
+    think_call* call = static_cast<think_call*>(context);
+    call->lua->PushCFunction(console_step);
+    call->lua->PushUserdata(const_cast<char*>(text));
+    call->raised = call->lua->PCall(1, 0, 0) != 0;
+    return !call->raised;
 }
 
 static int host_think(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
-    output_flush(CONSOLE_DROPPED, show_in_magenta, lua);
+    think_call call{lua, false};
+    output_flush(CONSOLE_DROPPED, show_in_magenta, &call);
+    if (call.raised) host_raise_again(lua);
     return 0;
 }
 

@@ -139,6 +139,17 @@ inline ILuaBase* host_lua(host_state* state)
     return state->luabase;
 }
 
+// Raises the value on top of the stack again, unchanged, as error(value, 0) does: for
+// an error a PCall caught so that the module could finish its own work first.
+inline void host_raise_again(ILuaBase* lua)
+{
+    lua->PushSpecial(HOST_SPECIAL_GLOBALS);
+    lua->GetField(-1, "error");
+    lua->Push(-3);
+    lua->PushNumber(0);
+    lua->Call(2, 0);
+}
+
 #if defined(_WIN32)
 #define MODULE_EXPORT extern "C" __declspec(dllexport)
 #else

@@ -23,8 +23,18 @@
 #include <new>
 
 // A worker state no thread owns yet, while the host may still raise an error out
-// of the start (file.Read, MsgC); the next start or unload closes it.
+// of the start (file.Read, MsgC); the start closes it when one cuts it short.
 static lua_State* pending_state;
+
+// Set while a start runs: a start from inside it (an addon's detour of a host
+// function it calls) is refused, as it would share the pending state and pairs.
+static bool start_running;
+
+static const char text_nested_start[] = "Velocitrak.InitializeTrain: called from inside another train's start";
+
+// The LoadSystem pairs of the start that runs, taken from load_list as it begins: its
+// own whether it succeeds or fails; pairs recorded meanwhile are the next start's.
+static char start_pairs[TEXT_BUFFER_SIZE];
 
 void train_start_recover(void)
 {
@@ -108,13 +118,18 @@ static int write_load_pair(lua_State* L)
 static void fill_load_systems(ILuaBase* lua, lua_State* L)
 {
     load_pair pair;
-    for (const char* cursor = load_list; (cursor = pair_list_next(cursor, &pair.name, &pair.value));) {
+    for (const char* cursor = start_pairs; (cursor = pair_list_next(cursor, &pair.name, &pair.value));) {
         if (lua_cpcall(L, write_load_pair, &pair) != 0) {
             train_figures_count_error(L);
             report_error_value(lua, L);
             lua_pop(L, 1);
         }
     }
+}
+
+static void take_load_pairs(void)
+{
+    memcpy(start_pairs, load_list, strlen(load_list) + 1);
     pair_list_clear(load_list);
 }
 
@@ -219,16 +234,6 @@ static bool bind_train(ILuaBase* lua, train_sim* record)
     return lua->PCall(2, 0, 0) == 0;
 }
 
-// Raises the value on top of the host stack again, unchanged: error(value, 0).
-static void raise_again(ILuaBase* lua)
-{
-    lua->PushSpecial(HOST_SPECIAL_GLOBALS);
-    lua->GetField(-1, "error");
-    lua->Push(-3);
-    lua->PushNumber(0);
-    lua->Call(2, 0);
-}
-
 // Undoes a start whose record the train may already hold.
 static void unbind_and_discard(ILuaBase* lua, train_sim* sim)
 {
@@ -270,7 +275,7 @@ static bool start_worker(ILuaBase* lua, train_sim* sim)
     if (!bind_train(lua, sim)) {
         train_set_unbind(sim);
         discard_record(sim);
-        raise_again(lua);
+        host_raise_again(lua);
         return false;
     }
     if (lua_cpcall(sim->state, worker_bind_record, sim) != 0) {
@@ -288,11 +293,12 @@ static bool start_worker(ILuaBase* lua, train_sim* sim)
     return true;
 }
 
-static int host_initialize_train(host_state* state)
+// The whole start, with the train as argument 1; run through PCall, so that the
+// start ends in host_initialize_train whatever the host raises.
+static int build_and_start(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
-    train_start_recover();
     if (stop_bound_worker(lua)) clear_binding(lua);   // started again: one worker, the new one
     train_set_reap();
     double start_time = read_game_time(lua);
@@ -322,6 +328,25 @@ static int host_initialize_train(host_state* state)
     }
     sim->figures = figures;
     if (start_worker(lua, sim) && figures) figures->started = true;
+    return 0;
+}
+
+static int host_initialize_train(host_state* state)
+{
+    ILuaBase* lua = host_lua(state);
+    if (!lua) return 0;
+    if (start_running) {
+        lua->ThrowError(text_nested_start);
+        return 0;
+    }
+    start_running = true;
+    take_load_pairs();
+    lua->PushCFunction(build_and_start);
+    lua->Push(1);
+    bool raised = lua->PCall(1, 0, 0) != 0;
+    train_start_recover();   // the state a host error left half built
+    start_running = false;
+    if (raised) host_raise_again(lua);
     return 0;
 }
 

@@ -2,5 +2,5 @@
 #pragma once
 
 // Finishes a start that a host error cut short: closes the worker state it was
-// loading scripts into.  Called before every start and at unload.
+// loading scripts into.  Called as every start ends and at unload.
 void train_start_recover(void);

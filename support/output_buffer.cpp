@@ -20,8 +20,10 @@ static unsigned long long output_round;   // flushes that took the buffer's text
 // Set under the lock when something awaits the next flush; read without it.
 static std::atomic<bool> output_waiting{false};
 
-// Game thread only: lines, shown or reported, handed to a show that never returned.
+// Game thread only: lines, shown or reported, handed to a show that failed.
 static unsigned long long lines_in_show;
+// Game thread only: a show is running, so the other buffer is the one workers fill.
+static bool showing;
 
 void output_append(const char* line)
 {
@@ -109,6 +111,7 @@ void output_close(output_close_mode mode)
 
 void output_flush(const char* dropped_format, output_show show, void* context)
 {
+    if (showing) return;   // swapping now would hand workers the text being shown
     if (!output_waiting.load(std::memory_order_relaxed) && lines_in_show == 0) return;
     taken_text taken = output_take();
     unsigned long long dropped = taken.dropped + lines_in_show;
@@ -116,8 +119,9 @@ void output_flush(const char* dropped_format, output_show show, void* context)
         // The line room leaves OUTPUT_REPORT_ROOM free behind the text for this.
         snprintf(taken.text + taken.used, OUTPUT_REPORT_ROOM + 1, dropped_format, dropped);
     }
-    // Counted as lost until show returns: a host error must not show them twice.
-    lines_in_show = taken.lines + dropped;
-    show(taken.text, context);
-    lines_in_show = 0;
+    showing = true;
+    bool shown = show(taken.text, context);
+    showing = false;
+    // Lost when show failed: reported as dropped, never shown twice.
+    lines_in_show = shown ? 0 : taken.lines + dropped;
 }

@@ -15,10 +15,11 @@
 constexpr size_t OUTPUT_REPORT_ROOM = 128;
 constexpr size_t OUTPUT_LINE_ROOM = TEXT_BUFFER_SIZE - 1 - OUTPUT_REPORT_ROOM;
 
-// Shows one text on the console.  It may raise a host error (never return); the text
-// it was given then counts as lost and the next flush reports it as dropped.  It must
-// not flush again itself.
-typedef void (*output_show)(const char* text, void* context);
+// Shows one text on the console; false when it may not have (a host error it caught):
+// the text then counts as lost and the next flush reports it as dropped.  It always
+// returns, and a flush it makes meanwhile (an addon's detour of the console) does
+// nothing: the lines appended since wait for the next flush.
+typedef bool (*output_show)(const char* text, void* context);
 
 // Game thread only: makes the buffer's lock (or takes back the one a close kept) and
 // forgets every line not yet shown and every count of dropped ones, so a new load
@@ -52,9 +53,9 @@ unsigned long long output_unshown(const output_tally* tally);
 // a test can show that an append waits on it.
 void output_hold(bool hold);
 
-// Game thread only.  With nothing appended or dropped since the last flush it
-// returns after one atomic load and calls nothing; otherwise it calls show once
-// with every line appended since, in the order of the appends, ending with one
+// Game thread only.  With nothing appended or dropped since the last flush, or from
+// inside a show, it returns after one test and calls nothing; otherwise it calls show
+// once with every line appended since, in the order of the appends, ending with one
 // line, dropped_format with the count as its one %llu, when some were dropped.  That
 // line must fit OUTPUT_REPORT_ROOM.
 void output_flush(const char* dropped_format, output_show show, void* context);

@@ -133,3 +133,46 @@ TEST_F(host_think_test, lost_report_alone_is_shown_by_the_next_think)
     run("Velocitrak.Think()");
     expect_one_magenta_call(host->console, dropped_line(1));
 }
+
+static void (*append_seam)(const char* line);
+
+static int lua_append_line(lua_State* L)
+{
+    append_seam(luaL_checkstring(L, 1));
+    return 0;
+}
+
+// An addon's detour of Color or MsgC calls Think while Think's own console call runs:
+// the nested Think shows nothing, and every line reaches the console exactly once.
+TEST_F(host_think_test, think_from_inside_its_own_console_call_does_nothing_and_loses_no_line)
+{
+    const struct {
+        const char* detour;
+        const char* install;
+    } cases[] = {
+        {"Color", "Color = function(...) Color = real_Color; append_line('second\\n'); Velocitrak.Think() "
+                  "return real_Color(...) end"},
+        {"MsgC", "MsgC = function(...) MsgC = real_MsgC; append_line('second\\n'); Velocitrak.Think() "
+                 "return real_MsgC(...) end"},
+    };
+    append_seam = output_append;
+    lua_register(L(), "append_line", lua_append_line);
+    run("real_MsgC, real_Color = MsgC, Color");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detour);
+        host->console.clear();
+        output_append("first\n");
+        run(c.install);
+        int before = top();
+        run("Velocitrak.Think()");
+        EXPECT_EQ(top(), before);
+        expect_one_magenta_call(host->console, "first\n");
+        host->console.clear();
+        run("Velocitrak.Think()");
+        expect_one_magenta_call(host->console, "second\n");
+        host->console.clear();
+        run("Velocitrak.Think()");
+        EXPECT_TRUE(host->console.empty());
+    }
+    EXPECT_EQ(host->unbalanced_calls, 0);
+}

@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
-static void collect(const char* text, void* context)
+static bool collect(const char* text, void* context)
 {
     static_cast<std::vector<std::string>*>(context)->push_back(text);
+    return true;
 }
 
 class output_buffer_test : public ::testing::Test {

@@ -9,6 +9,8 @@
 
 namespace {
 
+const char nested_start_refusal[] = "Velocitrak.InitializeTrain: called from inside another train's start";
+
 class reliability_test : public train_test {
 protected:
     void SetUp() override
@@ -61,10 +63,12 @@ TEST_F(reliability_test, every_allocation_of_a_start_can_fail_and_running_trains
         SCOPED_TRACE(std::to_string(c.site) + "/" + std::to_string(c.nth));
         host->console.clear();
         fail_after(c.site, c.nth);
+        run("Velocitrak.LoadSystem('speed', 'for the victim')");
         run("victim = {}; Velocitrak.InitializeTrain(victim)");
         ASSERT_FALSE(host->console.empty());
         EXPECT_EQ(host->console.back().text(), c.report);
         EXPECT_EQ(host->console.back().parts[0].color.b, 127);   // a start-up problem's colour
+        EXPECT_EQ(load_list(), "") << "the failed start left its pairs for the next";
         expect_unbound_and_inert("victim");
         EXPECT_EQ(live_trains(), 1);
         run("Velocitrak.SendMessage(running, 9, 'still', 'here', 0, 0)");
@@ -112,14 +116,96 @@ TEST_F(reliability_test, host_functions_that_raise_during_a_start)
         SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.nth) + " fault " + std::to_string(c.fault));
         if (c.fault != FAULT_SITE_COUNT) fail_after(c.fault, 1);
         run("sabotage('" + std::string(c.function) + "', " + std::to_string(c.nth) + ")");
+        run("Velocitrak.LoadSystem('speed', 'for the victim')");
         std::string error = run_error("victim = {}; Velocitrak.InitializeTrain(victim)");
         EXPECT_NE(error.find(std::string("injected ") + c.function), std::string::npos) << error;
+        EXPECT_EQ(load_list(), "") << "the failed start left its pairs for the next";
         expect_unbound_and_inert("victim");
         EXPECT_EQ(live_trains(), 0);
         probe_a_start_works();
     }
     unload();
     EXPECT_EQ(live_trains(), 0);
+}
+
+// An addon's detour of a host function a start calls starts another train: the
+// nested start is refused, and the outer one goes on with its state untouched (or,
+// when the detour lets the refusal through, fails as for any host error).
+TEST_F(reliability_test, a_start_from_inside_a_start_is_refused_and_the_outer_one_is_untouched)
+{
+    const struct {
+        const char* function;
+        int nth;
+        bool caught;   // the detour calls InitializeTrain through pcall
+    } cases[] = {
+        {"CurTime", 1, true},   // before the outer start has a state
+        {"Read", 1, true},      // the first fixed script: the outer state is half built
+        {"Read", 3, true},      // the registered system
+        {"Color", 1, true},     // the "File not found!" report
+        {"MsgC", 1, true},
+        {"Read", 3, false},
+        {"MsgC", 1, false},
+    };
+    run("Velocitrak.RegisterSystem('echo', 'worker/echo.lua');"
+        "Velocitrak.RegisterSystem('missing', 'worker/missing.lua');"
+        "Velocitrak.RegisterSystem('load_systems', 'worker/load_systems.lua')");
+    double t = 10.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.nth) + (c.caught ? " caught" : " uncaught"));
+        run("inner = {}; inner_ok, inner_error = nil, nil");
+        run(std::string("reenter('") + c.function + "', " + std::to_string(c.nth) + ", function() " +
+            (c.caught ? "inner_ok, inner_error = pcall(Velocitrak.InitializeTrain, inner)"
+                      : "Velocitrak.InitializeTrain(inner)") +
+            " end)");
+        if (c.caught) {
+            host->now = t;   // a clock more than a second behind its target jumps without steps
+            run("outer = {}; Velocitrak.InitializeTrain(outer)");
+            EXPECT_EQ(string("inner_ok"), "false");
+            EXPECT_EQ(string("inner_error"), nested_start_refusal);
+            EXPECT_EQ(string("type(outer._sim_userdata)"), "userdata");
+            EXPECT_EQ(live_trains(), 1);
+            run("Velocitrak.SendMessage(outer, 4, 'outer', 'runs', 0, 0)");
+            target(t += 0.25);
+            EXPECT_EQ(recv("outer").name1, "outer");
+            run("Velocitrak.DeinitializeTrain(outer)");
+            wait_live(0);
+        } else {
+            EXPECT_NE(run_error("outer = {}; Velocitrak.InitializeTrain(outer)").find(nested_start_refusal),
+                      std::string::npos);
+            expect_unbound_and_inert("outer");
+            EXPECT_EQ(live_trains(), 0);
+        }
+        expect_unbound_and_inert("inner");
+        probe_a_start_works();
+    }
+    unload();
+    EXPECT_EQ(live_trains(), 0);
+}
+
+// Every Think's colour call, an addon's detour, calls Think again (once: the detour
+// does not call itself) while a worker prints: the nested Think leaves the buffer the
+// worker fills alone (ThreadSanitizer sees no race) and every line is shown once, in
+// order.
+TEST_F(reliability_test, a_think_from_inside_its_console_call_while_a_worker_prints_loses_no_line)
+{
+    run("Velocitrak.SetSimulationFPS(200)");
+    start("train", {"counting_print"});
+    run("plain_Color = Color; local inside = false;"
+        "Color = function(...) if not inside then inside = true Velocitrak.Think() inside = false end "
+        "return plain_Color(...) end");
+    target(10.9);   // 180 steps, the clock within a second of the target
+    wait_output("line 150\n");
+    settle("train");
+    flush();
+    run("Color = plain_Color");
+    std::string expected;
+    int lines = 0;
+    while (output.find("line " + std::to_string(lines + 1) + "\n") != std::string::npos) {
+        ++lines;
+        expected += "line " + std::to_string(lines) + "\n";
+    }
+    EXPECT_GE(lines, 150);
+    EXPECT_EQ(output, expected);
 }
 
 TEST_F(reliability_test, host_functions_that_raise_outside_a_start)

@@ -544,6 +544,99 @@ static void check_errors_unwind(game* g, game_thread* t)
     stop_train(g, t, train, "errors");
 }
 
+/* An addon's detour of a game function the module calls: once, from inside it, the
+ * addon calls back into the module; then the game's own function does its work. */
+typedef struct detour {
+    gvalue real;
+    void (*inside)(game_thread* t);
+    int calls;
+} detour;
+
+static detour active_detour;
+static gvalue nested_train;
+static int nested_result, nested_console_calls;
+static char nested_error[1024];
+
+static int detoured(lua_State* L)
+{
+    game_thread* t = (game_thread*)L;
+    int nargs = game_frame_size(t);
+    if (active_detour.calls++ == 0) active_detour.inside(t);
+    int base = t->top - nargs;
+    game_push(t, active_detour.real);
+    for (int i = 0; i < nargs; i++) game_push(t, t->stack[base + i]);
+    game_call(t, nargs, -1);
+    return t->top - (base + nargs);
+}
+
+static void start_from_inside(game_thread* t)
+{
+    nested_result = call_simple(t, "InitializeTrain", 1, &nested_train, nested_error, sizeof nested_error);
+}
+
+/* The worker prints a line (its answer proves it), then Think is called again. */
+static void think_from_inside(game_thread* t)
+{
+    game* g = t->g;
+    gvalue message[6] = {nested_train, game_number(7), game_cstring(g, "ping"), game_cstring(g, "abi"),
+                         game_number(1.5), game_number(2.5)};
+    call_simple(t, "SendMessage", 6, message, nested_error, sizeof nested_error);
+    int answered = 0, before = 0;
+    for (int rounds = 0; rounds < POLL_ROUNDS && !answered; rounds++) {
+        g->now += 0.01;
+        gvalue target = game_number(g->now);
+        call_simple(t, "SetTargetTime", 1, &target, nested_error, sizeof nested_error);
+        answered = call_library(t, "RecvMessage", 1, &nested_train, &before, nested_error, sizeof nested_error) > 0;
+        if (answered) t->top = before;
+        else abi_sleep_ms(1);
+    }
+    if (!answered) game_violation(g, "nested Think: the worker never answered");
+    before = g->console_count;
+    nested_result = call_simple(t, "Think", 0, NULL, nested_error, sizeof nested_error);
+    nested_console_calls = g->console_count - before;
+}
+
+static const char text_nested_start[] = "Velocitrak.InitializeTrain: called from inside another train's start";
+
+/* Re-entry from detours: a start from inside a start's file.Read is refused and the
+ * outer start runs; a Think from inside Think's Color call shows nothing and loses
+ * no line. */
+static void check_reentry(game* g, game_thread* t)
+{
+    gtable* file = game_get_field(g->globals, "file").as.table;
+    active_detour = (detour){game_get_field(file, "Read"), start_from_inside, 0};
+    nested_train = game_table(g);
+    game_set_field(g, file, "Read", game_function(g, detoured, 0, "Read"));
+    gvalue train = start_train(g, t, "nested start from file.Read");
+    game_set_field(g, file, "Read", active_detour.real);
+    expect(g,
+           nested_result < 0 && strcmp(nested_error, text_nested_start) == 0 &&
+               game_get_field(nested_train.as.table, "_sim_userdata").type == ABI_TYPE_NIL,
+           "nested start from file.Read: refused with its error, the nested train unbound",
+           nested_result < 0 ? nested_error : "no error");
+    exchange_message(g, t, train, 1, "nested start from file.Read: the outer train runs");
+
+    int mark = game_console_mark(g);
+    exchange_message(g, t, train, 0, "nested Think: a line waits");
+    active_detour = (detour){game_get_field(g->globals, "Color"), think_from_inside, 0};
+    nested_train = train;
+    game_set_field(g, g->globals, "Color", game_function(g, detoured, 0, "Color"));
+    char error[1024];
+    int results = call_simple(t, "Think", 0, NULL, error, sizeof error);
+    game_set_field(g, g->globals, "Color", active_detour.real);
+    console_view view;
+    view_console(g, mark, &view);
+    expect(g,
+           results == 0 && nested_result == 0 && nested_console_calls == 0 && view.calls == 1 &&
+               strcmp(view.text, "abi echo 7 ping abi\n") == 0,
+           "nested Think from Color: the nested call shows nothing, the outer one its line",
+           results < 0 ? error : text("nested %d console calls; outer console \"%s\"", nested_console_calls,
+                                      view.text));
+    expect_relayed(g, t, mark, "abi echo 7 ping abi\nabi echo 7 ping abi\n",
+                   "nested Think from Color: the line printed meanwhile comes next");
+    stop_train(g, t, train, "nested calls");
+}
+
 static void check_functions(game* g, game_thread* t)
 {
     check_console_cases(g, t);
@@ -623,6 +716,7 @@ int main(int argc, char** argv)
         check_train(g, t, "train", "greeting=hello");
         check_coroutine(g, t);
         check_errors_unwind(g, t);
+        check_reentry(g, t);
         /* Unload ends the workers of trains never stopped, before the code goes away. */
         gvalue running = start_train(g, t, "unload with a train running");
         exchange_message(g, t, running, 1, "unload with a train running");
