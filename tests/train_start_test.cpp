@@ -99,6 +99,24 @@ TEST_F(train_test, a_train_that_refuses_its_binding_gets_the_error_and_no_worker
     EXPECT_EQ(flush().find("[!] Terminating thread"), std::string::npos);   // no refused start ever ran
 }
 
+// The one moment a record is bound before its thread exists: the train's own
+// __newindex stores the binding, then stops the train.  The worker starts, sees the
+// stop and ends; nothing stays bound or held.
+TEST_F(train_test, a_train_stopped_from_inside_its_own_binding_ends_its_worker_at_once)
+{
+    run("Velocitrak.RegisterSystem('echo', 'worker/echo.lua')");
+    run("train = setmetatable({}, {__newindex = function(t, k, v) rawset(t, k, v)"
+        "  if v then Velocitrak.SendMessage(t, 1, '', '', 0, 0) Velocitrak.DeinitializeTrain(t) end end})");
+    run("Velocitrak.InitializeTrain(train)");
+    EXPECT_EQ(string("train._sim_userdata"), "nil");
+    wait_output("[!] Terminating thread\n");
+    wait_live(0);
+    start("next", {});   // and the next start works
+    target(10.25);
+    run("Velocitrak.SendMessage(next, 2, '', '', 0, 0)");
+    EXPECT_EQ(recv("next").id, 2);
+}
+
 TEST_F(train_test, a_host_error_part_way_through_a_start_leaks_nothing)
 {
     EXPECT_NE(run_error("Velocitrak.InitializeTrain(5)").find("attempt to index"), std::string::npos);
