@@ -16,6 +16,8 @@ struct state_memory {
     unsigned budget_mib;
     bool exhausted;
     lua_State* state;
+    lua_Alloc inner;    // LuaJIT's own allocator, whose arena the state's close frees
+    void* inner_data;
 };
 
 static unsigned budget_mib = WORKER_MEMORY_DEFAULT_MIB;   // game thread only
@@ -37,29 +39,34 @@ static void* counting_alloc(void* data, void* block, size_t old_size, size_t new
     state_memory* memory = static_cast<state_memory*>(data);
     if (!block) old_size = 0;
     if (new_size == 0) {
-        free(block);
+        memory->inner(memory->inner_data, block, old_size, 0);
         memory->used -= old_size;
         return nullptr;
     }
     if (new_size > old_size &&
         (memory->exhausted || memory->used > memory->budget || new_size - old_size > memory->budget - memory->used))
         return refuse(memory);
-    void* moved = realloc(block, new_size);
+    void* moved = memory->inner(memory->inner_data, block, old_size, new_size);
     if (moved) memory->used = memory->used - old_size + new_size;
     return moved;
 }
 
+// The state keeps LuaJIT's own allocator, an arena of its own that its close gives
+// back whole, with the count wrapped around it: the C library's allocator would keep
+// what thousands of short-lived trains freed in its per-thread arenas.
 lua_State* worker_memory_new_state(void)
 {
     state_memory* memory = static_cast<state_memory*>(malloc(sizeof(state_memory)));
     if (!memory) return nullptr;
-    *memory = state_memory{0, static_cast<size_t>(budget_mib) << MIB_SHIFT, budget_mib, false, nullptr};
-    lua_State* L = lua_newstate(counting_alloc, memory);
+    lua_State* L = luaL_newstate();
     if (!L) {
         free(memory);
         return nullptr;
     }
-    memory->state = L;
+    size_t held = static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
+    *memory = state_memory{held, static_cast<size_t>(budget_mib) << MIB_SHIFT, budget_mib, false, L, nullptr, nullptr};
+    memory->inner = lua_getallocf(L, &memory->inner_data);
+    lua_setallocf(L, counting_alloc, memory);
     return L;
 }
 
@@ -73,6 +80,7 @@ static state_memory* memory_of(lua_State* L)
 void worker_memory_close_state(lua_State* L)
 {
     state_memory* memory = memory_of(L);
+    lua_setallocf(L, memory->inner, memory->inner_data);   // so the close frees the arena
     lua_close(L);
     free(memory);
 }
