@@ -39,11 +39,11 @@ const char CONSOLE_OVER_BUDGET[] =
 
 void console_msg_from(ILuaBase* lua, int globals, const char* const* texts, int count)
 {
-    lua->GetField(globals, "Msg");
+    host_get_field(lua, globals, "Msg");
     for (int i = 1; i < count; i++) lua->Push(-1);
     for (int i = 0; i < count; i++) {
         lua->PushString(texts[i], 0);
-        lua->Call(1, 0);
+        host_call(lua, 1, 0);
     }
 }
 
@@ -57,14 +57,14 @@ void console_msg(ILuaBase* lua, const char* text)
 void console_msgc(ILuaBase* lua, console_colour colour, const char* text)
 {
     lua->PushSpecial(HOST_SPECIAL_GLOBALS);
-    lua->GetField(-1, "MsgC");
-    lua->GetField(-2, "Color");
+    host_get_field(lua, -1, "MsgC");
+    host_get_field(lua, -2, "Color");
     lua->PushNumber(colour.r);
     lua->PushNumber(colour.g);
     lua->PushNumber(colour.b);
-    lua->Call(3, 1);
+    host_call(lua, 3, 1);
     lua->PushString(text, 0);
-    lua->Call(2, 0);
+    host_call(lua, 2, 0);
     lua->Pop(1);
 }
 

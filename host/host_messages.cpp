@@ -10,7 +10,7 @@
 
 static train_sim* find_record(ILuaBase* lua)
 {
-    lua->GetField(1, "_sim_userdata");
+    host_get_field(lua, 1, "_sim_userdata");
     train_sim* sim = train_set_bound(lua->GetUserdata(-1));
     lua->Pop(1);
     return sim;

@@ -26,7 +26,7 @@ static bool show_in_magenta(const char* text, void* context)
     think_call* call = static_cast<think_call*>(context);
     call->lua->PushCFunction(console_step);
     call->lua->PushUserdata(const_cast<char*>(text));
-    call->raised = call->lua->PCall(1, 0, 0) != 0;
+    call->raised = host_pcall(call->lua, 1, 0, 0) != 0;
     return !call->raised;
 }
 

@@ -130,13 +130,57 @@ enum host_special {
     HOST_SPECIAL_REGISTRY = 2,
 };
 
+// The state the running module function works on (game thread only).  Lua code that
+// the module runs (a game function, a metamethod, an addon's detour of either) may call
+// a module function from a coroutine, which hands the shared interface that
+// coroutine's state and leaves it there; so each call below that can run Lua code
+// hands the interface back the caller's state when it returns.
+inline host_state* host_current_state = nullptr;
+
 // The interface of the state a call came with, switched to that state; null when the
 // game handed no usable state, for there is then nothing to report to.
 inline ILuaBase* host_lua(host_state* state)
 {
     if (!state || !state->luabase) return nullptr;
+    host_current_state = state;
     state->luabase->SetState(state);
     return state->luabase;
+}
+
+inline void host_resume(ILuaBase* lua, host_state* state)
+{
+    host_current_state = state;
+    lua->SetState(state);
+}
+
+inline void host_get_field(ILuaBase* lua, int pos, const char* name)
+{
+    host_state* own = host_current_state;
+    lua->GetField(pos, name);
+    host_resume(lua, own);
+}
+
+inline void host_set_field(ILuaBase* lua, int pos, const char* name)
+{
+    host_state* own = host_current_state;
+    lua->SetField(pos, name);
+    host_resume(lua, own);
+}
+
+inline void host_call(ILuaBase* lua, int args, int results)
+{
+    host_state* own = host_current_state;
+    lua->Call(args, results);
+    host_resume(lua, own);
+}
+
+// A raised error leaves the caller's state current again too.
+inline int host_pcall(ILuaBase* lua, int args, int results, int errfunc)
+{
+    host_state* own = host_current_state;
+    int status = lua->PCall(args, results, errfunc);
+    host_resume(lua, own);
+    return status;
 }
 
 // Raises the value on top of the stack again, unchanged, as error(value, 0) does: for
@@ -144,10 +188,10 @@ inline ILuaBase* host_lua(host_state* state)
 inline void host_raise_again(ILuaBase* lua)
 {
     lua->PushSpecial(HOST_SPECIAL_GLOBALS);
-    lua->GetField(-1, "error");
+    host_get_field(lua, -1, "error");
     lua->Push(-3);
     lua->PushNumber(0);
-    lua->Call(2, 0);
+    host_call(lua, 2, 0);
 }
 
 #if defined(_WIN32)

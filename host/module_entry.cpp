@@ -64,7 +64,7 @@ static void apply_memory_setting(ILuaBase* lua, int globals)
 
 static bool global_is_nil(ILuaBase* lua, const char* name)
 {
-    lua->GetField(-1, name);
+    host_get_field(lua, -1, name);
     return lua->IsType(-1, HOST_TYPE_NIL);
 }
 
@@ -100,10 +100,10 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     for (const table_function* list : table_lists) {
         for (const table_function* field = list; field->name; field++) {
             lua->PushCFunction(field->fn);
-            lua->SetField(-2, field->name);
+            host_set_field(lua, -2, field->name);
         }
     }
-    lua->SetField(-2, "Velocitrak");
+    host_set_field(lua, -2, "Velocitrak");
 
     char msg[CONSOLE_LINE_SIZE];
     memset(msg, 0, sizeof msg);

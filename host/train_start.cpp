@@ -59,11 +59,11 @@ static void report_error_value(ILuaBase* lua, lua_State* L)
 static void load_script(ILuaBase* lua, lua_State* L, const char* path)
 {
     lua->PushSpecial(HOST_SPECIAL_GLOBALS);
-    lua->GetField(-1, "file");
-    lua->GetField(-1, "Read");
+    host_get_field(lua, -1, "file");
+    host_get_field(lua, -1, "Read");
     lua->PushString(path, 0);
     lua->PushString("LUA", 0);
-    lua->Call(2, 1);
+    host_call(lua, 2, 1);
     const char* text = lua->GetString(-1, nullptr);
     if (!text) {
         train_figures_count_missing(L);
@@ -202,8 +202,8 @@ static train_sim* make_record(lua_State* L, double start_time)
 static double read_game_time(ILuaBase* lua)
 {
     lua->PushSpecial(HOST_SPECIAL_GLOBALS);
-    lua->GetField(-1, "CurTime");
-    lua->Call(0, 1);
+    host_get_field(lua, -1, "CurTime");
+    host_call(lua, 0, 1);
     double now = lua->GetNumber(-1);
     lua->Pop(2);
     return now;
@@ -215,7 +215,7 @@ static int set_sim_userdata(host_state* state)
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
     lua->Push(2);
-    lua->SetField(1, "_sim_userdata");
+    host_set_field(lua, 1, "_sim_userdata");
     return 0;
 }
 
@@ -231,7 +231,7 @@ static bool bind_train(ILuaBase* lua, train_sim* record)
     } else {
         lua->PushNil();
     }
-    return lua->PCall(2, 0, 0) == 0;
+    return host_pcall(lua, 2, 0, 0) == 0;
 }
 
 // Undoes a start whose record the train may already hold.
@@ -245,7 +245,7 @@ static void unbind_and_discard(ILuaBase* lua, train_sim* sim)
 // Stops the worker argument 1 is bound to; false when it is bound to none.
 static bool stop_bound_worker(ILuaBase* lua)
 {
-    lua->GetField(1, "_sim_userdata");
+    host_get_field(lua, 1, "_sim_userdata");
     train_sim* sim = train_set_bound(lua->GetUserdata(-1));
     if (sim) {
         sim->terminate.store(1, std::memory_order_release);
@@ -259,7 +259,7 @@ static bool stop_bound_worker(ILuaBase* lua)
 static void clear_binding(ILuaBase* lua)
 {
     lua->PushNil();
-    lua->SetField(1, "_sim_userdata");
+    host_set_field(lua, 1, "_sim_userdata");
 }
 
 // Binds the train, then the worker state, then starts the thread; false (and the
@@ -343,7 +343,7 @@ static int host_initialize_train(host_state* state)
     take_load_pairs();
     lua->PushCFunction(build_and_start);
     lua->Push(1);
-    bool raised = lua->PCall(1, 0, 0) != 0;
+    bool raised = host_pcall(lua, 1, 0, 0) != 0;
     train_start_recover();   // the state a host error left half built
     start_running = false;
     if (raised) host_raise_again(lua);

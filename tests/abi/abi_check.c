@@ -596,6 +596,16 @@ static void think_from_inside(game_thread* t)
     nested_console_calls = g->console_count - before;
 }
 
+/* A module function called from a coroutine, as an addon's detour may: it hands the
+ * interface the coroutine's state. */
+static void call_from_coroutine(game_thread* t)
+{
+    game* g = t->g;
+    game_thread* co = game_new_thread(g, "detour's coroutine");
+    gvalue unbound = game_table(g);
+    nested_result = call_simple(co, "RecvMessage", 1, &unbound, nested_error, sizeof nested_error);
+}
+
 static const char text_nested_start[] = "Velocitrak.InitializeTrain: called from inside another train's start";
 
 /* Re-entry from detours: a start from inside a start's file.Read is refused and the
@@ -615,6 +625,15 @@ static void check_reentry(game* g, game_thread* t)
            "nested start from file.Read: refused with its error, the nested train unbound",
            nested_result < 0 ? nested_error : "no error");
     exchange_message(g, t, train, 1, "nested start from file.Read: the outer train runs");
+    stop_train(g, t, train, "nested start");
+
+    /* The start carries on on its own state after a coroutine's call in file.Read. */
+    active_detour = (detour){game_get_field(file, "Read"), call_from_coroutine, 0};
+    game_set_field(g, file, "Read", game_function(g, detoured, 0, "Read"));
+    train = start_train(g, t, "a coroutine's call from file.Read");
+    game_set_field(g, file, "Read", active_detour.real);
+    expect(g, nested_result == 0, "a coroutine's call from file.Read: it returns nothing", nested_error);
+    exchange_message(g, t, train, 1, "a coroutine's call from file.Read: the train runs");
 
     int mark = game_console_mark(g);
     exchange_message(g, t, train, 0, "nested Think: a line waits");

@@ -390,11 +390,13 @@ int game_frame_size(game_thread* t)
 }
 
 /* Runs a module function with the checks: the state it may use is poisoned until
- * it calls SetState, and it must leave exactly its arguments and its results. */
+ * it calls SetState, and it must leave exactly its arguments and its results.  The
+ * interface keeps the state the last SetState named, also once the function has
+ * returned: a module function called from Lua code that another one ran leaves the
+ * interface on its own state, and the outer one must set its state again. */
 static int run_module_function(game_thread* t, gfunction* f)
 {
     game* g = t->g;
-    lua_State* current = g->current;
     game_thread* invoked = g->invoked;
     int expect_extra = g->expect_extra;
     int arguments = game_frame_size(t);
@@ -414,7 +416,6 @@ static int run_module_function(game_thread* t, gfunction* f)
                        arguments, results);
     if (results < 0) results = 0;
     if (results > frame) results = frame;
-    g->current = current;
     g->invoked = invoked;
     return results;
 }
@@ -453,7 +454,6 @@ int game_pcall(game_thread* t, int arguments, int results)
     int base = t->base;
     int function = t->top - arguments - 1;
     const char* running = t->running;
-    lua_State* current = g->current;
     game_thread* invoked = g->invoked;
     g->protect = &p;
     if (setjmp(p.jump) == 0) {
@@ -465,7 +465,6 @@ int game_pcall(game_thread* t, int arguments, int results)
     t->base = base;
     t->top = function;
     t->running = running;
-    g->current = current;
     g->invoked = invoked;
     g->expect_extra = 0;
     game_push(t, g->error);
