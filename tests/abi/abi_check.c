@@ -624,16 +624,11 @@ static void check_reentry(game* g, game_thread* t)
                game_get_field(nested_train.as.table, "_sim_userdata").type == ABI_TYPE_NIL,
            "nested start from file.Read: refused with its error, the nested train unbound",
            nested_result < 0 ? nested_error : "no error");
+    int shown = game_console_mark(g);
     exchange_message(g, t, train, 1, "nested start from file.Read: the outer train runs");
-    stop_train(g, t, train, "nested start");
-
-    /* The start carries on on its own state after a coroutine's call in file.Read. */
-    active_detour = (detour){game_get_field(file, "Read"), call_from_coroutine, 0};
-    game_set_field(g, file, "Read", game_function(g, detoured, 0, "Read"));
-    train = start_train(g, t, "a coroutine's call from file.Read");
-    game_set_field(g, file, "Read", active_detour.real);
-    expect(g, nested_result == 0, "a coroutine's call from file.Read: it returns nothing", nested_error);
-    exchange_message(g, t, train, 1, "a coroutine's call from file.Read: the train runs");
+    /* The answer can come before a Think has shown its line: shown now, it cannot join
+     * the next part's text. */
+    expect_relayed(g, t, shown, "abi echo 7 ping abi\n", "nested start from file.Read: the outer train's line");
 
     int mark = game_console_mark(g);
     exchange_message(g, t, train, 0, "nested Think: a line waits");
@@ -654,6 +649,15 @@ static void check_reentry(game* g, game_thread* t)
     expect_relayed(g, t, mark, "abi echo 7 ping abi\nabi echo 7 ping abi\n",
                    "nested Think from Color: the line printed meanwhile comes next");
     stop_train(g, t, train, "nested calls");
+
+    /* The start carries on on its own state after a coroutine's call in file.Read. */
+    active_detour = (detour){game_get_field(file, "Read"), call_from_coroutine, 0};
+    game_set_field(g, file, "Read", game_function(g, detoured, 0, "Read"));
+    train = start_train(g, t, "a coroutine's call from file.Read");
+    game_set_field(g, file, "Read", active_detour.real);
+    expect(g, nested_result == 0, "a coroutine's call from file.Read: it returns nothing", nested_error);
+    exchange_message(g, t, train, 1, "a coroutine's call from file.Read: the train runs");
+    stop_train(g, t, train, "a coroutine's call from file.Read");
 }
 
 static void check_functions(game* g, game_thread* t)
