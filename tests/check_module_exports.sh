@@ -2,10 +2,10 @@
 # The module exports its two entry points, the two figure exports velocitrak-host
 # reads, and LuaJIT's API, nothing else, and binds
 # its own LuaJIT calls inside itself (no PLT or GOT relocation names a Lua symbol).
-# With --link-rules it also loads on old servers: no C library symbol version newer
-# than GLIBC_2.17, no C++ library, and nothing needed at run time beyond the C
-# library's own files and libgcc_s (sanitized builds need their runtimes, so their
-# tests leave this out).  Usage: check_module_exports.sh [--link-rules] MODULE
+# With --link-rules it also loads on old servers (check_runtime_deps.sh: old C library
+# symbol versions, nothing needed beyond the C library's files and libgcc_s;
+# sanitized builds need their runtimes, so their tests leave this out).
+# Usage: check_module_exports.sh [--link-rules] MODULE
 set -euo pipefail
 link_rules=0
 [ "${1:-}" = "--link-rules" ] && { link_rules=1; shift; }
@@ -24,17 +24,7 @@ if [ -n "$relocs" ]; then echo "LuaJIT calls bound through the dynamic linker:";
 grep -q SYMBOLIC <<<"$(readelf -d "$module")" || { echo "not linked with -Bsymbolic"; fail=1; }
 
 if [ $link_rules -eq 1 ]; then
-  symbols=$(objdump -T "$module")
-  # Versions as numbers: GLIBC_2.17 is 2017, GLIBC_2.2.5 is 2002.
-  newer=$(grep -oE '\(GLIBC_[0-9.]+\) +[^ ]+|GLIBC_[0-9.]+ +[^ ]+$' <<<"$symbols" |
-          awk '{v=$1; gsub(/[()]/, "", v); split(substr(v, 7), p, "."); if (p[1] * 1000 + p[2] > 2017) print v, $2}' |
-          sort -u)
-  if [ -n "$newer" ]; then echo "C library symbol versions newer than GLIBC_2.17 (pin them in support/glibc_pins.h):"; echo "$newer"; fail=1; fi
-  cxx=$(grep -E 'GLIBCXX_|CXXABI_' <<<"$symbols" || true)
-  if [ -n "$cxx" ]; then echo "C++ library symbols bound at run time:"; echo "$cxx" | head; fail=1; fi
-  needed=$(objdump -p "$module" | awk '/NEEDED/ {print $2}')
-  extra=$(grep -vxE 'libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|libgcc_s\.so\.1|ld-linux\.so\.2|ld-linux-x86-64\.so\.2' <<<"$needed" || true)
-  if [ -n "$extra" ]; then echo "needs more than the C library and libgcc_s:"; echo "$extra"; fail=1; fi
+  deps=$("$(dirname "$0")/check_runtime_deps.sh" "$module") || { echo "$deps"; fail=1; }
 fi
 [ $fail -eq 0 ] && echo "module exports$( [ $link_rules -eq 1 ] && echo " and link rules"): ok"
 exit $fail

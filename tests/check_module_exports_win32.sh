@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The Windows module exports its two entry points and LuaJIT's API (the version
 # symbol included), nothing else, and imports only from DLLs that every Windows
-# has: the C and C++ runtimes and LuaJIT are inside it.  The testing module
-# exports the test seams on top.  Usage: OBJDUMP RELEASE_DLL TESTING_DLL
+# has (check_runtime_deps.sh): the C and C++ runtimes and LuaJIT are inside it.
+# The testing module exports the test seams on top.
+# Usage: OBJDUMP RELEASE_DLL TESTING_DLL
 set -euo pipefail
 objdump="$1" release="$2" testing="$3"
 fail=0
 
 exports() { "$objdump" -p "$1" | awk '/^\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && NF == 0 {t = 0} t {print $NF}'; }
-imports() { "$objdump" -p "$1" | awk '/DLL Name:/ {print $3}'; }
 
 api='gmod13_open|gmod13_close|lua_.*|luaL_.*|luaopen_.*|luaJIT_.*|velocitrak_host_(keep|read)_figures'
 check() {   # check DLL EXTRA_PATTERN REQUIRED...
@@ -19,8 +19,7 @@ check() {   # check DLL EXTRA_PATTERN REQUIRED...
   for sym in "$@"; do
     grep -qx "$sym" <<<"$names" || { echo "$dll: missing export: $sym"; fail=1; }
   done
-  local foreign; foreign=$(imports "$dll" | grep -viE '^(kernel32|msvcrt)\.dll$' || true)
-  if [ -n "$foreign" ]; then echo "$dll: imports from DLLs a server may not have:"; echo "$foreign"; fail=1; fi
+  local deps; deps=$(OBJDUMP="$objdump" "$(dirname "$0")/check_runtime_deps.sh" "$dll") || { echo "$deps"; fail=1; }
 }
 required=(gmod13_open gmod13_close luaL_newstate lua_pcall luaopen_jit luaJIT_setmode "luaJIT_version_2_1_[0-9][0-9]*"
           velocitrak_host_keep_figures velocitrak_host_read_figures)

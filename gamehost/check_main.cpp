@@ -1,0 +1,150 @@
+// velocitrak-check: checks an install on the server machine without the game.  It
+// loads the module the way this platform's server program does, enters it through
+// gmod13_open in a game-side Lua of its own, shows the module's start-up lines and
+// the C library the module runs on, and closes it with gmod13_close.
+#include "gamehost/binary_module.h"
+#include "gamehost/c_library.h"
+#include "gamehost/file_kind.h"
+#include "gamehost/game_host.h"
+#include "host/build_info.h"
+
+#include <cstdio>
+#include <lua.hpp>
+#include <string>
+#include <sys/stat.h>
+
+static const char usage[] =
+    "usage: velocitrak-check [PATH]\n"
+    "\n"
+    "Checks a Velocitrak install without the game: loads the module as the game's\n"
+    "" VELOCITRAK_PLATFORM " server program does, opens it (gmod13_open) in a game-side Lua,\n"
+    "shows its two start-up lines and the C library it runs on, and closes it\n"
+    "(gmod13_close).  Nothing else is run and nothing is written.\n"
+    "\n"
+    "PATH is the server's folder, the one that holds garrysmod/ (the module is then\n"
+    "garrysmod/lua/bin/gmsv_velocitrak_" VELOCITRAK_PLATFORM ".dll in it), or the module file;\n"
+    "without it, the current folder.\n"
+    "\n"
+    "Exit status: 0 when the module loaded, opened and closed; 1 when it is\n"
+    "missing, does not load or does not open (a line says why); 2 on a usage error.\n";
+
+constexpr int CHECK_FAILED = 1;
+constexpr int CHECK_USAGE = 2;
+static const char* const platforms[] = {"linux", "linux64", "win32", "win64"};
+
+static bool is_directory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+static bool is_file(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+static std::string module_name(const char* platform)
+{
+    return std::string("gmsv_velocitrak_") + platform + ".dll";
+}
+
+static int fail(const std::string& why)
+{
+    fflush(stdout);   // after the lines before it, also when both go to one pipe
+    fprintf(stderr, "velocitrak-check: %s\n", why.c_str());
+    return CHECK_FAILED;
+}
+
+// No module for this platform: say where it looked, and which other platforms'
+// modules are there, since the usual mistake is the other server program's file.
+static int report_missing(const std::string& bin, const std::string& path)
+{
+    fail("no module at " + path + ": run velocitrak-check in the server's folder (the one that holds "
+         "garrysmod/), or give that folder or the module file");
+    for (const char* platform : platforms) {
+        if (std::string(platform) == binary_module_platform || !is_file(bin + module_name(platform))) continue;
+        fprintf(stderr, "velocitrak-check: %s%s is there, for %s server programs: check it with the %s "
+                        "velocitrak-check\n", bin.c_str(), module_name(platform).c_str(), platform, platform);
+    }
+    return CHECK_FAILED;
+}
+
+// The loader's reason, then what the file is when that explains it.
+static int report_not_loaded(const std::string& path, const std::string& error)
+{
+    size_t traceback = error.find("\nstack traceback:");
+    fail("the module does not load: " + error.substr(0, traceback));
+    file_kind kind = file_kind_read(path);
+    if (kind.platform == binary_module_platform) return CHECK_FAILED;
+    std::string what = path + " is " + kind.description;
+    if (!kind.platform.empty())
+        what += ", for " + kind.platform + " server programs: check it with the " + kind.platform + " velocitrak-check";
+    return fail(what + "; this check is for " + binary_module_platform + " server programs");
+}
+
+static bool velocitrak_table_made(game_host* host)
+{
+    lua_getglobal(host->L, "Velocitrak");
+    bool made = lua_istable(host->L, -1);
+    lua_pop(host->L, 1);
+    return made;
+}
+
+// Loads, opens and closes the module at path; the exit status.
+static int check_module(const std::string& path)
+{
+    printf("module: %s\n", path.c_str());
+    fflush(stdout);
+    game_host_options options;
+    options.module_path = path;
+    game_host* host = game_host_create(options);
+    // The train addon's global table, which the module asks for before it opens.
+    bool ok = game_host_run_string(host, "Railwright = Railwright or {}", "=velocitrak-check");
+    if (ok && !game_host_require(host, "velocitrak")) {
+        std::string error = host->error;
+        game_host_destroy(host);
+        return report_not_loaded(path, error);
+    }
+    int status = 0;
+    if (!ok) {
+        status = fail("the game-side Lua failed: " + host->error);
+    } else if (!velocitrak_table_made(host)) {
+        status = fail("the module did not open: no Velocitrak table (the line above says why)");
+    } else {
+        printf("C library: %s\n", c_library_describe(host->modules.back().library).c_str());
+    }
+    fflush(stdout);
+    game_host_destroy(host);   // gmod13_close, then unload
+    if (status == 0) printf("velocitrak-check: ok: the module loaded, opened and closed\n");
+    return status;
+}
+
+int main(int argc, char** argv)
+{
+    std::string where = ".";
+    if (argc > 2) {
+        fprintf(stderr, "velocitrak-check: one PATH at most (see velocitrak-check --help)\n");
+        return CHECK_USAGE;
+    }
+    if (argc == 2) {
+        std::string a = argv[1];
+        if (a == "--help" || a == "-h") return fputs(usage, stdout), 0;
+        if (a == "--version") return printf("velocitrak-check %s\n", VELOCITRAK_VERSION), 0;
+        if (a.size() > 1 && a[0] == '-') {
+            fprintf(stderr, "velocitrak-check: unknown option %s (see velocitrak-check --help)\n", a.c_str());
+            return CHECK_USAGE;
+        }
+        where = a;
+    }
+    printf("velocitrak-check %s, for %s server programs\n", VELOCITRAK_VERSION, binary_module_platform);
+    if (!is_directory(where)) {
+        if (!is_file(where)) return fail("no such file or folder: " + where);
+        // A bare name would be looked for on the loader's search path, not here.
+        return check_module(where.find_first_of("/\\") == std::string::npos ? "./" + where : where);
+    }
+    while (where.size() > 1 && (where.back() == '/' || where.back() == '\\')) where.pop_back();
+    std::string bin = where + "/garrysmod/lua/bin/";
+    std::string path = bin + module_name(binary_module_platform);
+    return is_file(path) ? check_module(path) : report_missing(bin, path);
+}
