@@ -3,7 +3,9 @@
 # checksums, a module for each platform of the targets table, each for the system its name
 # says and carrying the version, nothing under garrysmod/ but those modules, and the
 # example and starter addons run with each of the archive's own modules in the
-# emulated host (natively, or under Wine for Windows).  With --rebuild it then makes
+# emulated host (natively, or under Wine for Windows), and each platform's
+# tools/PLATFORM/velocitrak-check runs in the unpacked archive as an operator runs
+# it, passes its own cases with that platform's module, and needs nothing of ours.  With --rebuild it then makes
 # the release again in a fresh clone of the same commit, in another directory, and
 # compares the two archives byte for byte.
 # Usage: check-release.sh [--rebuild]
@@ -73,6 +75,35 @@ else
   fail "luacheck on examples/velocitrak_starter"
 fi
 
+# The platform's velocitrak-check from the archive: run in the unpacked archive with
+# no argument, it finds and opens that platform's module; its own cases pass; it
+# needs nothing beyond the C library (check_runtime_deps.sh).  Under Wine for
+# Windows, in the prefix scripts/test-target.sh made for that build.
+check_install() {   # check_install PLATFORM (after target_row PLATFORM)
+  local platform="$1" checker="tools/$1/velocitrak-check" run output
+  [ "$target_wine" = - ] || checker+=.exe
+  [ -f "$top/$checker" ] || { fail "missing $checker"; return; }
+  run="$top/$checker"
+  if [ "$target_wine" != - ]; then
+    export WINEPREFIX="$root/$target_build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    [ -f "$WINEPREFIX/system.reg" ] || { echo "check-release: $checker: no Wine prefix in $target_build to run it in"; return; }
+    run="$scratch/velocitrak-check-$platform.sh"
+    printf '#!/usr/bin/env bash\nset -o pipefail\nwine %q "$@" 2>&1 | tr -d "\\r"\n' "$top/$checker" >"$run"
+    chmod +x "$run"
+  fi
+  if output=$(cd "$top" && timeout 60 "$run" 2>&1) && grep -qx 'velocitrak-check: ok: the module loaded, opened and closed' <<<"$output" \
+      && grep -qE '^Railwright: DLL initialized \(built ' <<<"$output" && grep -qE '^Railwright: Running with [0-9]+ processors/cores$' <<<"$output" \
+      && grep -qE '^C library: .+' <<<"$output"; then
+    ok "$checker opens the archive's $platform module: $(grep '^C library:' <<<"$output")"
+  else
+    fail "$checker in the unpacked archive:"; printf '%s\n' "$output" >&2
+  fi
+  tests/check_install_check.sh "$run" "$top/garrysmod/lua/bin/$target_module" "$platform" "$version" >/dev/null \
+    && ok "$checker: its cases pass" || fail "$checker: tests/check_install_check.sh $run ..."
+  tests/check_runtime_deps.sh "$top/$checker" >/dev/null && ok "$checker needs nothing of ours beside it" \
+    || fail "$checker: tests/check_runtime_deps.sh $top/$checker"
+}
+
 for file in "${!platform_of[@]}"; do
   [ -f "$top/garrysmod/lua/bin/$file" ] || fail "no module for ${platform_of[$file]}"
 done
@@ -87,6 +118,7 @@ for module in "${modules[@]}"; do
   [[ $described == "$expected"* ]] && ok "$file: $expected" || fail "$file is '$described'"
   tests/check_version.sh "$version" - "$module" >/dev/null && ok "$file: version $version" \
     || fail "$file: version (tests/check_version.sh $version - $module)"
+  check_install "$platform"
   program=$(target_host_program "$platform")
   if [ ! -x "$program" ]; then
     echo "check-release: $file: no host program built here to run the example with"

@@ -3,6 +3,7 @@
 # server operator installs it: build/release/velocitrak-VERSION.tar.gz and its
 # .sha256.  Inside, velocitrak-VERSION/ holds garrysmod/lua/bin/ (the modules, and
 # nothing else under garrysmod/, so copying it over a server installs only them),
+# tools/PLATFORM/velocitrak-check[.exe] (the check of an install, one per platform),
 # examples/velocitrak_example/ (a small working addon for a test server),
 # examples/velocitrak_starter/ (the addon to start one's own from), annotations/,
 # LICENSE, OPERATORS.md, CHANGELOG.md and SHA256SUMS.
@@ -60,9 +61,14 @@ for platform in $(target_names); do
   [ -f "$dir/$module" ] || die "$command left no $dir/$module"
   described=$(file -b "$dir/$module")
   [[ $described == "$kind"* ]] || die "$dir/$module is '$described', not '$kind'"
+  checker=velocitrak-check
+  [[ $kind == PE* ]] && checker=velocitrak-check.exe
+  [ -f "$dir/$checker" ] || die "$command left no $dir/$checker"
+  mkdir -p "$stage/tools/$platform"
   # Debug information is for developers; objcopy handles ELF and PE alike, and keeps
   # the PE header's time stamp only when told to preserve dates.
   objcopy --strip-debug --preserve-dates "$dir/$module" "$stage/garrysmod/lua/bin/$module"
+  objcopy --strip-debug --preserve-dates "$dir/$checker" "$stage/tools/$platform/$checker"
 done
 
 # Tracked files only, so the archive holds what the commit holds.
@@ -79,11 +85,12 @@ cp LICENSE "$stage/LICENSE"
 cp docs/OPERATORS.md "$stage/OPERATORS.md"
 cp CHANGELOG.md "$stage/CHANGELOG.md"
 
-tests/check_version.sh "$version" - "$stage"/garrysmod/lua/bin/*.dll >/dev/null \
-  || die "a module does not carry version $version"
+tests/check_version.sh "$version" - "$stage"/garrysmod/lua/bin/*.dll "$stage"/tools/*/velocitrak-check* >/dev/null \
+  || die "a module or check program does not carry version $version"
 
 find "$stage" -type d -exec chmod 755 {} +
 find "$stage" -type f -exec chmod 644 {} +
+chmod 755 "$stage"/tools/*/velocitrak-check*
 (cd "$stage" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs -d '\n' sha256sum > SHA256SUMS)
 chmod 644 "$stage/SHA256SUMS"
 LC_ALL=C tar --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
