@@ -1,7 +1,7 @@
 // The module's benchmarks, driven through the emulated game host as the tests do:
 // Lua to Lua message rate, step overhead against a bare loop, message round trip,
 // scaling with K busy trains, idle trains against bare sleeping threads, trains at
-// the tick rate (the paced wait against the 1 ms poll), and InitializeTrain latency with resident memory per train.  Results go to stdout
+// the tick rate (the paced wait against the 1 ms poll and bare sleepers), and InitializeTrain latency with resident memory per train.  Results go to stdout
 // as text and, with --json=PATH, to a JSON file.  --only=NAME runs one section.
 //
 // Worker scripts are in bench/lua (the Lua root).  The module is the testing build
@@ -762,7 +762,10 @@ ticking_figures ticking_run(void* lib, int k, int pace, double seconds)
         records.push_back(lua_touserdata(host->L, -1));
         lua_pop(host->L, 3);
     }
-    const std::string tick = R"lua(
+    // Made once: a chunk loaded every tick would have the JIT compile its loops anew
+    // each time, and every such compile changes page protections across the process.
+    run(host, R"lua(
+      function bench_tick()
       local V, now, trains, delays = Velocitrak, bench_now, trains, delays
       local t0 = now()
       for i = 1, #trains do
@@ -778,7 +781,9 @@ ticking_figures ticking_run(void* lib, int k, int pace, double seconds)
       V.SetTargetTime(CurTime())
       V.Think()
       if measuring then ticks[#ticks + 1] = (now() - t0) * 1e6 end
-    )lua";
+      end
+    )lua");
+    const std::string tick = "bench_tick()";
     double interval = 1.0 / host->options.tickrate;
     auto next = clock_type::now();
     auto tick_for = [&](double span) {
@@ -803,6 +808,43 @@ ticking_figures ticking_run(void* lib, int k, int pace, double seconds)
     close_host(host);
     configure(1, 0.25, nullptr);
     return {cpu / elapsed, double(p1 - p0) / elapsed / k, median(delays), percentile(delays, 0.99), median(ticks)};
+}
+
+// The floor: K bare threads that each sleep until the same known tick times and do
+// nothing else, the best any waiter can do on this machine.  Their delay is how late
+// each wakes after its tick; the game thread only sleeps meanwhile.
+ticking_figures ticking_floor(int k, double interval, double seconds)
+{
+    std::atomic<bool> measuring{false}, done{false};
+    std::atomic<long long> wakes{0};
+    std::vector<std::vector<double>> delays(k);
+    auto start = clock_type::now();
+    auto tick_at = [&](long long n) {
+        return start + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(n * interval));
+    };
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < k; i++)
+        sleepers.emplace_back([&, i] {
+            for (long long n = 1; !done.load(std::memory_order_relaxed); n++) {
+                auto due = tick_at(n);
+                std::this_thread::sleep_until(due);
+                if (!measuring.load(std::memory_order_relaxed)) continue;
+                delays[i].push_back(std::chrono::duration<double, std::micro>(clock_type::now() - due).count());
+                wakes.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    sleep_seconds(0.5);
+    measuring.store(true);
+    double c0 = process_cpu_seconds(), t0 = now_seconds();
+    sleep_seconds(seconds);
+    double elapsed = now_seconds() - t0, cpu = process_cpu_seconds() - c0;
+    measuring.store(false);
+    long long woken = wakes.load();
+    done.store(true);
+    for (std::thread& t : sleepers) t.join();
+    std::vector<double> all;
+    for (const std::vector<double>& d : delays) all.insert(all.end(), d.begin(), d.end());
+    return {cpu / elapsed, double(woken) / elapsed / k, median(all), percentile(all, 0.99), 0.0};
 }
 
 // The cost SetTargetTime adds to the game thread: the call against SetSimulationFPS,
@@ -833,12 +875,14 @@ void bench_target_call_cost()
 
 void bench_ticking(void* lib)
 {
-    printf("ticking: K trains at the tick rate, a caught-up worker's wait against the 1 ms poll, medians of 3 rounds\n");
+    printf("ticking: K trains at the tick rate, a caught-up worker's wait against the 1 ms poll and K bare sleepers, medians of 3 rounds\n");
+    const double interval = 1.0 / game_host_options{}.tickrate;
     for (int k : {16, 64}) {
-        std::vector<ticking_figures> poll, pace;
+        std::vector<ticking_figures> poll, pace, bare;
         for (int round = 0; round < 3; round++) {
             poll.push_back(ticking_run(lib, k, 0, 3.0));
             pace.push_back(ticking_run(lib, k, 1, 3.0));
+            bare.push_back(ticking_floor(k, interval, 3.0));
         }
         auto mid = [](const std::vector<ticking_figures>& v, double ticking_figures::*field) {
             std::vector<double> x;
@@ -855,6 +899,9 @@ void bench_ticking(void* lib)
             result(p + "." + name, ours);
             result(p + ".poll_" + name, poll_figure);
             result(p + "." + name + "_ratio", ours / poll_figure);
+            if (field == &ticking_figures::tick_median_us) continue;   // the sleepers have no tick
+            result(p + ".floor_" + name, mid(bare, field));
+            result(p + ".floor_" + name + "_ratio", mid(bare, field) / poll_figure);
         }
     }
     bench_target_call_cost();

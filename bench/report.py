@@ -158,19 +158,24 @@ for k in (1, 16, 64, 256):
         row(f"Idle, {k} train{'s' if k > 1 else ''} (cores busy)", f(m[p + ".trains_cores"], "{:.3f}"),
             f(m[p + ".bare_cores"], "{:.3f} (bare 1 ms poll threads)"), f(m[p + ".ratio"], "{:.2f}x"), "-",
             "module_bench --only=idle")
-# A caught-up worker's wait, against the 1 ms poll in the same run.
-TICKING = (("cores", "process CPU (cores busy)", "{:.3f}", 0.2),
-           ("wakeups_per_train_s", "wakeups per train per second", "{:.0f}", 0.1),
-           ("delay_median_us", "first step after SetTargetTime, median", "{:.0f} us", 0.5))
+# A caught-up worker's wait, against the 1 ms poll and the floor (bare threads
+# sleeping until the same tick times) in the same run.
+TICKING = (("cores", "process CPU (cores busy)", "{:.3f}", "{:.2f}x", 0.2),
+           ("wakeups_per_train_s", "wakeups per train per second", "{:.0f}", "{:.3f}x", 0.1),
+           ("delay_median_us", "first step after SetTargetTime, median", "{:.0f} us", "{:.2f}x", 0.5))
 for k in (16, 64):
     p = f"ticking.k{k}"
     if p + ".cores" not in m:
         continue
-    for name, what, fmt, goal in TICKING:
+    for name, what, fmt, ratio_fmt, goal in TICKING:
         r = m[f"{p}.{name}_ratio"]
-        row(f"Ticking at 66.7 Hz, {k} trains: {what}", f(m[f"{p}.{name}"], fmt),
-            f(m[f"{p}.poll_{name}"], fmt + " (1 ms poll)"), f(r, "{:.2f}x"), f"<= {goal}x: {verdict(r <= goal)}",
-            "module_bench --only=ticking")
+        peer = f(m[f"{p}.poll_{name}"], fmt + " (1 ms poll)")
+        ratio = f(r, ratio_fmt)
+        if f"{p}.floor_{name}" in m:
+            peer += "; " + f(m[f"{p}.floor_{name}"], fmt + " (floor: bare sleepers)")
+            ratio += " (floor " + f(m[f"{p}.floor_{name}_ratio"], ratio_fmt) + ")"
+        row(f"Ticking at 66.7 Hz, {k} trains: {what}", f(m[f"{p}.{name}"], fmt), peer, ratio,
+            f"<= {goal}x: {verdict(r <= goal)}", "module_bench --only=ticking")
 if "ticking.added_ns_per_tick" in m:
     a = m["ticking.added_ns_per_tick"]
     row("SetTargetTime's added game-thread time per tick", f(a, "{:.0f} ns"),
