@@ -17,7 +17,7 @@ static const char usage[] =
     "usage: velocitrak-check [PATH]\n"
     "\n"
     "Checks a Velocitrak install without the game: loads the module as the game's\n"
-    "" VELOCITRAK_PLATFORM " server program does, opens it (gmod13_open) in a game-side Lua,\n"
+    VELOCITRAK_PLATFORM " server program does, opens it (gmod13_open) in a game-side Lua,\n"
     "shows its two start-up lines and the C library it runs on, and closes it\n"
     "(gmod13_close).  Nothing else is run and nothing is written.\n"
     "\n"
