@@ -6,6 +6,7 @@
 #include "worker/train_figures.h"
 #include "worker/train_set.h"
 #include "worker/train_sim.h"
+#include "worker/worker_chunk.h"
 #include "worker/worker_interrupt.h"
 #include "worker/worker_library.h"
 #include "worker/worker_memory.h"
@@ -46,6 +47,7 @@ static const char direct_step_source[] =
     "  return call_from_c(think)\n"
     "end\n";
 
+static worker_chunk direct_step_chunk = {direct_step_source, sizeof direct_step_source - 1, "=step", {}, 0, false};
 static char direct_step_key;   // registry key of the direct step
 
 static int call_from_c(lua_State* L)
@@ -57,7 +59,7 @@ static int call_from_c(lua_State* L)
 int worker_prepare_steps(lua_State* L)
 {
     lua_pushlightuserdata(L, &direct_step_key);
-    if (luaL_loadbuffer(L, direct_step_source, sizeof direct_step_source - 1, "=step") != 0) lua_error(L);
+    if (worker_chunk_load(L, &direct_step_chunk) != 0) lua_error(L);
     lua_getglobal(L, "type");
     lua_pushcfunction(L, call_from_c);
     lua_call(L, 2, 1);

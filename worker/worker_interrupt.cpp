@@ -3,6 +3,7 @@
 #include "support/os_thread.h"
 #include "support/thread.h"
 #include "worker/train_sim.h"
+#include "worker/worker_chunk.h"
 
 #include <atomic>
 #include <lua.hpp>
@@ -52,9 +53,12 @@ static const char guarded_xpcall_source[] =
     "  return xpcall(f, passes[handler] or pass_of(handler), select(2, ...))\n"
     "end\n";
 
+static worker_chunk guarded_xpcall_chunk = {guarded_xpcall_source, sizeof guarded_xpcall_source - 1, "=xpcall", {}, 0,
+                                            false};
+
 int worker_interrupt_guard_handlers(lua_State* L)
 {
-    if (luaL_loadbuffer(L, guarded_xpcall_source, sizeof guarded_xpcall_source - 1, "=xpcall") != 0) lua_error(L);
+    if (worker_chunk_load(L, &guarded_xpcall_chunk) != 0) lua_error(L);
     static const char* const captured[] = {"xpcall", "type", "select", "rawequal", "setmetatable"};
     for (const char* name : captured) lua_getglobal(L, name);
     push_stop(L);
