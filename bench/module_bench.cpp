@@ -909,6 +909,46 @@ void bench_ticking(void* lib)
 
 // ---- start latency and memory --------------------------------------------------
 
+// The module's own account of each start's stages, kept by bench_start_stages().
+using start_stages_seam = int (*)(int, double*);
+start_stages_seam start_stages;
+std::vector<std::vector<double>> start_stage_us;
+const char* const start_stage_names[] = {"host", "state", "chunks", "file_read", "scripts", "record", "bind", "thread"};
+constexpr int start_stage_count = int(sizeof start_stage_names / sizeof *start_stage_names);
+
+int lua_bench_start_stages(lua_State*)
+{
+    double seconds[start_stage_count];
+    if (start_stages(1, seconds) != start_stage_count) {
+        fprintf(stderr, "module_bench: the module times other start stages\n");
+        exit(1);
+    }
+    start_stage_us.resize(start_stage_count);
+    for (int i = 0; i < start_stage_count; i++) start_stage_us[i].push_back(seconds[i] * 1e6);
+    return 0;
+}
+
+// Waits until as many worker threads are parked as the argument says (at most a
+// second): the start that follows takes one.
+using parked_threads_seam = int (*)(void);
+parked_threads_seam parked_threads;
+
+int lua_bench_wait_parked(lua_State* L)
+{
+    int wanted = int(luaL_checkinteger(L, 1));
+    double deadline = now_seconds() + 1.0;
+    while (parked_threads() < wanted && now_seconds() < deadline) sleep_seconds(5e-5);
+    lua_pushinteger(L, parked_threads());
+    return 1;
+}
+
+// Medians of each start's stages, under prefix.
+void report_start_stages(const std::string& prefix, const std::vector<std::vector<double>>& stage_us)
+{
+    for (int i = 0; i < start_stage_count; i++)
+        result(prefix + "stage_" + start_stage_names[i] + "_median_us", median(stage_us[i]));
+}
+
 void bench_start(void* lib)
 {
     printf("start: InitializeTrain with empty scripts, and resident memory per idle train\n");
@@ -941,23 +981,46 @@ void bench_start(void* lib)
     }
     const int n = 256;
     game_host* host = module_host({});
+    start_stages = reinterpret_cast<start_stages_seam>(dlsym(lib, "velocitrak_test_start_stages"));
+    parked_threads = reinterpret_cast<parked_threads_seam>(dlsym(lib, "velocitrak_test_parked_threads"));
+    start_stages(1, nullptr);
+    lua_pushcfunction(host->L, lua_bench_start_stages);
+    lua_setglobal(host->L, "bench_start_stages");
+    lua_pushcfunction(host->L, lua_bench_wait_parked);
+    lua_setglobal(host->L, "bench_wait_parked");
     run(host, "trains = {}");
     sleep_seconds(0.1);
     double rss0 = resident_bytes();
     run(host, "starts = {}; for i = 1, " + std::to_string(n) +
                   " do trains[i] = {}; local s = bench_now(); Velocitrak.InitializeTrain(trains[i]);"
-                  " starts[i] = (bench_now() - s) * 1e6 end");
+                  " starts[i] = (bench_now() - s) * 1e6; bench_start_stages() end");
     sleep_seconds(0.5);
     double rss1 = resident_bytes();
-    std::vector<double> starts = numbers(host, "starts");
-    result("start.initialize_train_median_us", median(starts));
-    result("start.initialize_train_p99_us", percentile(starts, 0.99));
+    std::vector<double> fresh = numbers(host, "starts");
+    std::vector<std::vector<double>> fresh_stages = std::move(start_stage_us);
+    start_stage_us.clear();
+    // Then each start follows a stop, once the stopped worker's thread is parked: the
+    // start takes that thread, as a server replacing trains does.
+    run(host, "for _, t in ipairs(trains) do Velocitrak.DeinitializeTrain(t) end; trains = {}");
+    run(host, "assert(bench_wait_parked(" + std::to_string(THREAD_PARK_LIMIT) + ") > 0, 'no thread parked')");
+    run(host, "starts = {}; for i = 1, " + std::to_string(n) +
+                  " do local train = {}; local s = bench_now(); Velocitrak.InitializeTrain(train);"
+                  " starts[i] = (bench_now() - s) * 1e6; bench_start_stages(); Velocitrak.DeinitializeTrain(train);"
+                  " bench_wait_parked(" + std::to_string(THREAD_PARK_LIMIT) + ") end");
+    std::vector<double> parked = numbers(host, "starts");
     result("start.bare_newstate_openlibs_close_median_us", median(bare));
     double floor = median(bare) + median(thread_us) + median(rings_us);
     result("start.floor_thread_median_us", median(thread_us));
     result("start.floor_two_rings_median_us", median(rings_us));
     result("start.floor_median_us", floor);
-    result("start.initialize_train_of_floor", median(starts) / floor);
+    result("start.initialize_train_median_us", median(parked));
+    result("start.initialize_train_p99_us", percentile(parked, 0.99));
+    result("start.initialize_train_of_floor", median(parked) / floor);
+    report_start_stages("start.", start_stage_us);
+    result("start.new_thread_initialize_train_median_us", median(fresh));
+    result("start.new_thread_initialize_train_p99_us", percentile(fresh, 0.99));
+    result("start.new_thread_initialize_train_of_floor", median(fresh) / floor);
+    report_start_stages("start.new_thread_", fresh_stages);
     result("start.trains", n);
     result("start.resident_kib_per_train", (rss1 - rss0) / n / 1024);
     close_host(host);

@@ -3,6 +3,7 @@
 #include "host/console.h"
 #include "host/host_functions.h"
 #include "host/host_lists.h"
+#include "host/start_stages.h"
 #include "host/train_start.h"
 #include "support/cache_line.h"
 #include "support/fault_inject.h"
@@ -11,7 +12,7 @@
 #include "worker/train_figures.h"
 #include "worker/train_set.h"
 #include "worker/train_sim.h"
-#include "worker/worker_library.h"
+#include "worker/worker_interrupt.h"
 #include "worker/worker_library.h"
 #include "worker/worker_memory.h"
 #include "worker/worker_wait.h"
@@ -63,7 +64,9 @@ static void load_script(ILuaBase* lua, lua_State* L, const char* path)
     host_get_field(lua, -1, "Read");
     lua->PushString(path, 0);
     lua->PushString("LUA", 0);
+    start_stages_lap(START_STAGE_SCRIPTS);
     host_call(lua, 2, 1);
+    start_stages_lap(START_STAGE_FILE_READ);
     const char* text = lua->GetString(-1, nullptr);
     if (!text) {
         train_figures_count_missing(L);
@@ -161,9 +164,15 @@ static void refuse_over_budget(ILuaBase* lua, lua_State* L)
 static lua_State* new_worker_state(void)
 {
     lua_State* L = fault_fires(FAULT_STATE_ALLOC) ? nullptr : worker_memory_new_state();
-    if (L && (lua_cpcall(L, worker_open_library, nullptr) != 0 || lua_cpcall(L, worker_prepare_steps, nullptr) != 0)) {
+    if (!L) return nullptr;
+    bool ready = lua_cpcall(L, worker_open_library, nullptr) == 0;
+    start_stages_lap(START_STAGE_STATE);
+    ready = ready && lua_cpcall(L, worker_interrupt_guard_handlers, nullptr) == 0 &&
+            lua_cpcall(L, worker_prepare_steps, nullptr) == 0;
+    start_stages_lap(START_STAGE_CHUNKS);
+    if (!ready) {
         worker_memory_close_state(L);
-        L = nullptr;
+        return nullptr;
     }
     return L;
 }
@@ -283,7 +292,9 @@ static bool start_worker(ILuaBase* lua, train_sim* sim)
         report_load_problem(lua, CONSOLE_NO_MEMORY);
         return false;
     }
+    start_stages_lap(START_STAGE_BIND);
     sim->worker_id = thread_create(simulation_thread, sim);
+    start_stages_lap(START_STAGE_THREAD);
     if (sim->worker_id < 0) {
         unbind_and_discard(lua, sim);
         report_load_problem(lua, CONSOLE_NO_THREAD);
@@ -299,9 +310,11 @@ static int build_and_start(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
+    start_stages_begin();
     if (stop_bound_worker(lua)) clear_binding(lua);   // started again: one worker, the new one
     train_set_reap();
     double start_time = read_game_time(lua);
+    start_stages_lap(START_STAGE_HOST);
 
     lua_State* L = new_worker_state();
     train_figures* figures = train_figures_begin(L, start_time);
@@ -315,6 +328,7 @@ static int build_and_start(host_state* state)
     load_systems(lua, L);
     fill_load_systems(lua, L);
     run_initialize(L);
+    start_stages_lap(START_STAGE_SCRIPTS);
     pending_state = nullptr;
     if (worker_memory_exhausted(L)) {
         refuse_over_budget(lua, L);
@@ -322,6 +336,7 @@ static int build_and_start(host_state* state)
     }
 
     train_sim* sim = make_record(L, start_time);
+    start_stages_lap(START_STAGE_RECORD);
     if (!sim) {
         report_load_problem(lua, CONSOLE_NO_MEMORY_FOR_RECORD);
         return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cfenv>
 #include <cstdint>
 
 struct os_thread;
@@ -23,6 +24,16 @@ void os_thread_retain(os_thread* t);
 void os_thread_release(os_thread* t);
 void os_thread_release_self(os_thread* t);   // on t's own thread, holding the last reference
 bool os_thread_terminate(os_thread* t);  // forced stop; false when impossible
+
+// What a thread the OS started now would begin with that a thread used before may
+// have changed: the floating-point environment (inherited from the starting thread on
+// POSIX, the default on Windows) and the error codes (none).  Taken on the thread that
+// hands out the work, put on the thread that takes it.
+struct os_fresh_thread {
+    fenv_t fp_env;
+};
+void os_fresh_thread_take(os_fresh_thread* fresh);
+void os_fresh_thread_apply(const os_fresh_thread* fresh);
 uint32_t os_current_thread_id(void);
 void* os_current_thread_native(void);    // the calling thread's own handle, for display
 
@@ -44,6 +55,7 @@ void os_sleep_ms(int32_t ms);
 // park on word.  A futex on Linux, WaitOnAddress on Windows where it exists.
 void os_park(std::atomic<int32_t>* word, int32_t expected, int64_t timeout_ns);
 void os_wake_all(std::atomic<int32_t>* word);
+bool os_park_blocks(void);   // os_park sleeps until woken; false where it waits in slices
 int32_t os_cpu_count(void);
 void os_pin_self(void);                  // keep this module mapped until the process ends
 

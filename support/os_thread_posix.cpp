@@ -5,6 +5,7 @@
 // GetCurrentThreadId      a per-thread id from a process-wide counter (thread_local)
 // GetCurrentThread        pthread_self
 // TerminateThread         none: there is no safe forced stop, os_thread_terminate fails
+// (a new thread's state)  fegetenv on the creator (a thread inherits it), errno 0
 // CloseHandle             os_thread_release (joins the thread with its last reference)
 // WaitForSingleObject     a condition variable signalled when the routine returns
 // SwitchToThread          sched_yield
@@ -152,6 +153,18 @@ bool os_thread_terminate(os_thread*)
     return false;
 }
 
+// pthread_create's thread starts with its creator's floating-point environment.
+void os_fresh_thread_take(os_fresh_thread* fresh)
+{
+    fegetenv(&fresh->fp_env);
+}
+
+void os_fresh_thread_apply(const os_fresh_thread* fresh)
+{
+    fesetenv(&fresh->fp_env);
+    errno = 0;
+}
+
 // The interrupt signal: the first real-time signal from SIGRTMIN + 4 that the game
 // neither handles nor holds blocked.  Once taken it is never given back to its
 // default, which ends the process: a signal sent to a worker may still be pending.
@@ -285,6 +298,11 @@ void os_wake_all(std::atomic<int32_t>* word)
 {
     syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
+
+bool os_park_blocks(void)
+{
+    return true;
+}
 #else
 // No futex: sleeps in slices of a millisecond, looking at the word between them.
 void os_park(std::atomic<int32_t>* word, int32_t expected, int64_t timeout_ns)
@@ -297,6 +315,11 @@ void os_park(std::atomic<int32_t>* word, int32_t expected, int64_t timeout_ns)
 
 void os_wake_all(std::atomic<int32_t>*)
 {
+}
+
+bool os_park_blocks(void)
+{
+    return false;
 }
 #endif
 

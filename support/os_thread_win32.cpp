@@ -5,6 +5,7 @@
 // own OS id               GetCurrentThreadId
 // own handle              GetCurrentThread (a pseudo-handle, for the registry head only)
 // forced stop             TerminateThread, exit code 0
+// a new thread's state    the default floating-point environment, errno and last error 0
 // release a handle        CloseHandle (after WaitForSingleObject, with the last reference)
 // wait for a thread       WaitForSingleObject, INFINITE
 // yield                   SwitchToThread
@@ -23,6 +24,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -124,6 +126,30 @@ bool os_thread_terminate(os_thread* t)
     return TerminateThread(t->handle, 0) != 0;
 }
 
+// CreateThread's thread starts with the default floating-point environment.
+static fenv_t default_fp_env(void)
+{
+    fenv_t own, defaults;
+    fegetenv(&own);
+    fesetenv(FE_DFL_ENV);
+    fegetenv(&defaults);
+    fesetenv(&own);
+    return defaults;
+}
+
+void os_fresh_thread_take(os_fresh_thread* fresh)
+{
+    static const fenv_t defaults = default_fp_env();
+    fresh->fp_env = defaults;
+}
+
+void os_fresh_thread_apply(const os_fresh_thread* fresh)
+{
+    fesetenv(&fresh->fp_env);
+    errno = 0;
+    SetLastError(0);
+}
+
 // Windows has no way to run a handler on another thread; the caller falls back.
 bool os_interrupt_install(void (*)(void))
 {
@@ -214,6 +240,11 @@ void os_wake_all(std::atomic<int32_t>* word)
 {
     const address_waits& f = address_wait_functions();
     if (f.wake) f.wake(reinterpret_cast<PVOID>(word));
+}
+
+bool os_park_blocks(void)
+{
+    return address_wait_functions().wait != nullptr;
 }
 
 int32_t os_cpu_count(void)

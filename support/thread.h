@@ -34,12 +34,20 @@ int thread_deinit_forced(void);   // threads the last release stopped by force
 int thread_abandoned_running(void);   // threads any release abandoned that have not ended yet
 void thread_set_stop_wait(double seconds);
 
+// A thread whose routine returns parks, up to THREAD_PARK_LIMIT of them, and the next
+// thread_create hands it the new routine instead of starting a thread.  A parked
+// thread is out of the registry and blocks until it is handed a routine, which it
+// runs as a new thread would (under a new id, with a new thread's floating-point
+// environment and no error code), or until the last thread_deinit ends it.  Where the
+// OS cannot block a thread on a word, no thread is kept.
+constexpr int THREAD_PARK_LIMIT = 8;
 int32_t thread_create(thread_routine routine, void* param);   // id, or -1
+int thread_parked_count(void);
 int32_t thread_current_id(void);                               // 0 first caller, -1 unknown
 thread_entry* thread_find(int32_t id);                         // caller holds the registry lock
 void thread_registry_lock(void);
 void thread_registry_unlock(void);
-int thread_wait(int32_t id);    // 1 once the thread has ended (at once when no such entry)
+int thread_wait(int32_t id);    // 1 once the thread's routine has returned (at once when no such entry)
 int thread_kill(int32_t id);    // 1 when the thread was stopped; never on POSIX
 uint32_t thread_os_id(void);
 // Makes the thread with that id run the interrupt handler on itself (see

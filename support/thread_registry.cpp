@@ -6,10 +6,29 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <new>
+
+// Every entry but the three static heads; the lists hold its first member.
+struct registry_entry {
+    thread_entry entry;
+    void* param;                     // the routine's
+    std::atomic<int32_t> hand_out;   // what a parked thread waits for, below
+    os_fresh_thread fresh;           // what the thread handing out the routine gave it
+};
+
+constexpr int32_t HAND_OUT_NONE = 0;
+constexpr int32_t HAND_OUT_ROUTINE = 1;
+constexpr int32_t HAND_OUT_END = 2;
+constexpr int64_t PARK_NS = 3600LL * 1000000000LL;   // one look at the word an hour: no polling
+constexpr int64_t WAIT_LOOK_NS = 100000000;         // thread_wait looks again at least this often
 
 static thread_entry registry_head;
 static thread_entry abandoned_head;   // threads still running when an earlier stop gave up
+static thread_entry parked_head;      // threads waiting for their next routine, last parked first
+static int parked_count;              // lock held
 static thread_entry* finished_list;   // entries whose routine returned, waiting to be joined
+static std::atomic<int32_t> routines_ended;   // bumped as a routine returns; thread_wait parks on it
+static int ended_waiters;             // threads in thread_wait; lock held
 static int32_t registry_next_id;
 static int32_t registry_refcount;     // game thread only
 static bool registry_started;         // guarded by the registry lock
@@ -32,6 +51,33 @@ static void unlink_entry(thread_entry* e)
     e->prev->next = e->next;
     if (e->next) e->next->prev = e->prev;
     e->prev = e->next = nullptr;
+}
+
+static registry_entry* full_entry(thread_entry* e)
+{
+    return reinterpret_cast<registry_entry*>(e);
+}
+
+static void link_after(thread_entry* at, thread_entry* e)
+{
+    e->prev = at;
+    e->next = at->next;
+    if (e->next) e->next->prev = e;
+    at->next = e;
+}
+
+static void link_registered(thread_entry* e)
+{
+    thread_entry* tail = &registry_head;
+    while (tail->next) tail = tail->next;
+    link_after(tail, e);
+}
+
+// Lock held.
+static void note_routine_ended(void)
+{
+    routines_ended.fetch_add(1, std::memory_order_release);
+    if (ended_waiters > 0) os_wake_all(&routines_ended);
 }
 
 static void free_entry(thread_entry* e)
@@ -113,72 +159,133 @@ void thread_set_stop_wait(double seconds)
     registry_stop_wait = seconds;
 }
 
+// Lock held.  The entry joins the others whose routine returned, to be joined.
+static void add_finished(thread_entry* e)
+{
+    e->next = finished_list;
+    finished_list = e;
+}
+
+// Lock held.
+static bool may_park(void)
+{
+    return registry_accepting && parked_count < THREAD_PARK_LIMIT && os_park_blocks();
+}
+
+// After a routine: the entry leaves the registry, and the thread parks until
+// thread_create hands it the next routine (true) or the last release ends it.
+static bool park_for_next_routine(registry_entry* self)
+{
+    thread_registry_lock();
+    bool abandoned = is_abandoned(&self->entry);
+    unlink_entry(&self->entry);
+    note_routine_ended();
+    if (abandoned) {
+        os_thread_release_self(self->entry.handle);   // nobody waits for it any more
+        free(self);
+        thread_registry_unlock();
+        return false;
+    }
+    if (!may_park()) {
+        add_finished(&self->entry);
+        thread_registry_unlock();
+        return false;
+    }
+    self->entry.id = -1;
+    self->hand_out.store(HAND_OUT_NONE, std::memory_order_relaxed);
+    link_after(&parked_head, &self->entry);
+    ++parked_count;
+    thread_registry_unlock();
+    int32_t next;
+    while ((next = self->hand_out.load(std::memory_order_acquire)) == HAND_OUT_NONE)
+        os_park(&self->hand_out, HAND_OUT_NONE, PARK_NS);
+    if (next == HAND_OUT_END) return false;   // the release has put it on the finished list
+    os_fresh_thread_apply(&self->fresh);
+    return true;
+}
+
+// The routine and its parameter were set before the thread started; whatever else
+// of the entry the creator fills in, it does under the lock, which every reader takes.
 static void thread_trampoline(void* param)
 {
-    int32_t id = thread_current_id();
-    thread_registry_lock();
-    thread_entry* self = thread_find(id);
-    thread_registry_unlock();
-    if (!self) return;
+    registry_entry* self = static_cast<registry_entry*>(param);
+    do {
+        self->entry.routine(self->param);
+    } while (park_for_next_routine(self));
+}
 
-    self->routine(param);
+// Lock held.  The routine goes to the thread parked last (its stack is the warmest);
+// FAULT_THREAD_START refuses it as it refuses a new thread, with its id used up.
+static int32_t hand_to_parked(thread_routine routine, void* param)
+{
+    registry_entry* e = full_entry(parked_head.next);
+    int32_t id = registry_next_id++;
+    if (fault_fires(FAULT_THREAD_START)) return -1;
+    unlink_entry(&e->entry);
+    --parked_count;
+    e->entry.id = id;
+    e->entry.routine = routine;
+    e->param = param;
+    os_fresh_thread_take(&e->fresh);
+    link_registered(&e->entry);
+    e->hand_out.store(HAND_OUT_ROUTINE, std::memory_order_release);
+    os_wake_all(&e->hand_out);   // under the lock: nothing can free the entry meanwhile
+    return id;
+}
 
-    thread_registry_lock();
-    bool abandoned = is_abandoned(self);
-    unlink_entry(self);
-    if (abandoned) {
-        os_thread_release_self(self->handle);   // nobody waits for it any more
-        free(self);
-    } else {
-        self->next = finished_list;
-        finished_list = self;
+// Lock held.
+static int32_t start_new_thread(thread_routine routine, void* param)
+{
+    void* memory = calloc(1, sizeof(registry_entry));
+    if (!memory) return -1;
+    registry_entry* e = new (memory) registry_entry();
+    e->entry.id = registry_next_id++;
+    e->entry.routine = routine;
+    e->param = param;
+    e->entry.handle = os_thread_start(thread_trampoline, e);
+    if (!e->entry.handle) {
+        free(e);
+        return -1;
     }
-    thread_registry_unlock();
+    e->entry.os_thread_id = os_thread_id_of(e->entry.handle);
+    link_registered(&e->entry);
+    return e->entry.id;
 }
 
 int32_t thread_create(thread_routine routine, void* param)
 {
     thread_registry_lock();
     reap_finished();
-    thread_entry* e = nullptr;
+    int32_t id = -1;
     if (registry_accepting && !fault_fires(FAULT_THREAD_ENTRY_ALLOC))
-        e = static_cast<thread_entry*>(calloc(1, sizeof(thread_entry)));
-    if (!e) {
-        thread_registry_unlock();
-        return -1;
-    }
-    e->id = registry_next_id++;
-    e->routine = routine;
-    e->handle = os_thread_start(thread_trampoline, param);
-    if (!e->handle) {
-        free(e);
-        thread_registry_unlock();
-        return -1;
-    }
-    e->os_thread_id = os_thread_id_of(e->handle);
-    thread_entry* tail = &registry_head;
-    while (tail->next) tail = tail->next;
-    tail->next = e;
-    e->prev = tail;
-    int32_t id = e->id;
+        id = parked_head.next ? hand_to_parked(routine, param) : start_new_thread(routine, param);
     thread_registry_unlock();
     return id;
+}
+
+int thread_parked_count(void)
+{
+    thread_registry_lock();
+    int parked = parked_count;
+    thread_registry_unlock();
+    return parked;
 }
 
 int thread_wait(int32_t id)
 {
     if (id == 0) return 1;   // never wait on the thread that started the registry
     thread_registry_lock();
-    thread_entry* e = thread_find(id);
-    if (!e || e->os_thread_id == os_current_thread_id()) {
+    for (;;) {
+        thread_entry* e = thread_find(id);
+        if (!e || e->os_thread_id == os_current_thread_id()) break;
+        int32_t seen = routines_ended.load(std::memory_order_acquire);
+        ++ended_waiters;
         thread_registry_unlock();
-        return 1;
+        os_park(&routines_ended, seen, WAIT_LOOK_NS);
+        thread_registry_lock();
+        --ended_waiters;
     }
-    thread_handle h = e->handle;
-    os_thread_retain(h);
     thread_registry_unlock();
-    os_thread_wait(h);
-    os_thread_release(h);
     return 1;
 }
 
@@ -191,6 +298,7 @@ int thread_kill(int32_t id)
     if (e && os_thread_terminate(e->handle)) {
         unlink_entry(e);
         free_entry(e);
+        note_routine_ended();
         stopped = 1;
     }
     thread_registry_unlock();
@@ -252,6 +360,18 @@ static int abandon_remaining(void)
     return abandoned;
 }
 
+// Lock held.  Each parked thread ends at once; the finished list has its entry.
+static void end_parked(void)
+{
+    while (thread_entry* e = parked_head.next) {
+        unlink_entry(e);
+        add_finished(e);
+        full_entry(e)->hand_out.store(HAND_OUT_END, std::memory_order_release);
+        os_wake_all(&full_entry(e)->hand_out);
+    }
+    parked_count = 0;
+}
+
 int thread_deinit(void)
 {
     if (registry_refcount == 0) return 0;
@@ -260,12 +380,14 @@ int thread_deinit(void)
     registry_forced = 0;
     thread_registry_lock();
     registry_accepting = false;
+    end_parked();
     thread_registry_unlock();
     wait_for_registered_threads();
 
     thread_registry_lock();
     int abandoned = abandon_remaining();
     registry_started = false;
+    note_routine_ended();   // thread_wait finds no entry any more
     thread_registry_unlock();
     if (abandoned > 0) os_pin_self();
     return abandoned;

@@ -3,10 +3,17 @@
 #include "support/thread.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cfenv>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
+#ifdef __linux__
+#include <dirent.h>
+#endif
 
 namespace {
 
@@ -167,6 +174,125 @@ TEST_F(registry, a_thread_that_will_not_end_is_abandoned_safely)
     thread_set_stop_wait(5.0);
 }
 #endif
+
+// The process's threads, where the OS lists them (Linux); 0 elsewhere.
+int os_thread_count()
+{
+    int count = 0;
+#ifdef __linux__
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) count += e->d_name[0] != '.';
+        closedir(d);
+    }
+#endif
+    return count;
+}
+
+// Waits, with a generous deadline, until that many threads are parked.
+bool parked_reaches(int count)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (thread_parked_count() != count)
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        else thread_sleep(0.0);
+    return true;
+}
+
+// What a routine finds of its thread as it begins.
+struct thread_view {
+    int32_t id = -2;
+    uint32_t os_id = 0;
+    int rounding = -1;
+    int raised = -1;   // floating-point exception flags
+    int error = -1;    // errno
+};
+
+void observe_routine(void* p)
+{
+    thread_view* v = static_cast<thread_view*>(p);
+    v->error = errno;
+    v->rounding = fegetround();
+    v->raised = fetestexcept(FE_ALL_EXCEPT);
+    v->id = thread_current_id();
+    v->os_id = thread_os_id();
+}
+
+// Leaves behind what a routine may change of its thread.
+void spoil_routine(void* p)
+{
+    static_cast<thread_view*>(p)->os_id = thread_os_id();
+    fesetround(FE_UPWARD);
+    feraiseexcept(FE_DIVBYZERO | FE_INEXACT);
+    errno = ERANGE;
+}
+
+void run_and_park(thread_routine routine, thread_view* view, int parked_after)
+{
+    int32_t id = thread_create(routine, view);
+    ASSERT_GT(id, 0);
+    thread_wait(id);
+    ASSERT_TRUE(parked_reaches(parked_after));
+}
+
+TEST_F(registry, a_thread_reused_for_a_routine_begins_it_as_a_new_thread_would)
+{
+    thread_view fresh, spoiled, reused;
+    run_and_park(observe_routine, &fresh, 1);
+    run_and_park(spoil_routine, &spoiled, 1);
+    run_and_park(observe_routine, &reused, 1);
+    EXPECT_EQ(spoiled.os_id, fresh.os_id) << "the parked thread ran the routine";
+    EXPECT_EQ(reused.os_id, fresh.os_id);
+    const struct {
+        const char* what;
+        int fresh, reused;
+    } carried[] = {
+        {"rounding mode", fresh.rounding, reused.rounding},
+        {"exception flags", fresh.raised, reused.raised},
+        {"errno", fresh.error, reused.error},
+    };
+    for (const auto& c : carried) EXPECT_EQ(c.reused, c.fresh) << c.what;
+    EXPECT_EQ(fresh.id, 1);
+    EXPECT_EQ(reused.id, 3) << "a new id for each routine";
+    EXPECT_FALSE(registered(1));
+}
+
+TEST_F(registry, parked_threads_are_bounded_and_each_goes_to_the_next_routine)
+{
+    const int started = THREAD_PARK_LIMIT + 2;
+    std::vector<gate> gates(started);
+    for (gate& g : gates) ASSERT_GT(thread_create(gated_routine, &g), 0);
+    EXPECT_EQ(thread_parked_count(), 0);
+    for (gate& g : gates) g.open = true;
+    for (gate& g : gates) wait_until(g.done);
+    ASSERT_TRUE(parked_reaches(THREAD_PARK_LIMIT));
+    std::vector<gate> again(THREAD_PARK_LIMIT + 1);
+    for (int i = 0; i < THREAD_PARK_LIMIT; ++i) {
+        ASSERT_GT(thread_create(gated_routine, &again[i]), 0);
+        EXPECT_EQ(thread_parked_count(), THREAD_PARK_LIMIT - 1 - i);
+    }
+    ASSERT_GT(thread_create(gated_routine, &again.back()), 0);   // none parked: a new thread
+    for (gate& g : again) g.open = true;
+    for (gate& g : again) wait_until(g.done);
+    ASSERT_TRUE(parked_reaches(THREAD_PARK_LIMIT));
+}
+
+TEST_F(registry, the_last_release_ends_parked_threads_at_once_and_a_refusal_spares_them)
+{
+    thread_view view;
+    run_and_park(observe_routine, &view, 1);
+    velocitrak_test_fail_after(FAULT_THREAD_START, 1);
+    EXPECT_EQ(thread_create(observe_routine, &view), -1);
+    EXPECT_EQ(thread_parked_count(), 1) << "a refused start keeps the parked thread";
+    int with_parked = os_thread_count();
+    EXPECT_EQ(thread_deinit(), 0);
+    EXPECT_EQ(thread_deinit_forced(), 0);
+    EXPECT_EQ(thread_abandoned_running(), 0);
+    EXPECT_EQ(thread_parked_count(), 0);
+    EXPECT_EQ(os_thread_count(), with_parked > 0 ? with_parked - 1 : 0) << "the parked thread has ended";
+    thread_init();
+    EXPECT_EQ(thread_create(quick_routine, &view), 1);
+    thread_wait(1);
+}
 
 TEST(registry_stopped, release_without_start_changes_nothing)
 {

@@ -56,6 +56,43 @@ TEST_F(train_test, nothing_is_bound_while_scripts_load_and_initialize)
     EXPECT_EQ(m.value1, 10.0);
 }
 
+// A stopped train's worker thread is kept for the next start: what a script can
+// change of its thread must not reach the train that takes it over.
+TEST_F(train_test, a_train_on_a_stopped_trains_thread_finds_it_as_a_new_thread)
+{
+    auto parked = seam<int (*)(void)>("velocitrak_test_parked_threads");
+    start("first", {"thread_view"});
+    target(10.25);
+    message fresh = recv("first");
+    run("Velocitrak.SendMessage(first, 2, '', '', 0, 0)");
+    target(10.5);
+    message spoiled = recv("first");
+    EXPECT_EQ(spoiled.value1, 34);
+    if (fresh.value2 != -1) {
+        EXPECT_NE(spoiled.value2, fresh.value2) << "the rounding mode changed";
+    }
+    run("Velocitrak.DeinitializeTrain(first)");
+    wait_live(0);
+    for (auto until = deadline(); parked() < 1;) {
+        if (!before(until)) FAIL() << "the stopped worker's thread was not kept";
+    }
+    int kept = parked();
+    start("second", {});
+    EXPECT_EQ(parked(), kept - 1) << "the start took the kept thread";
+    target(10.75);
+    message reused = recv("second");
+    const struct {
+        const char* what;
+        double fresh, reused;
+    } carried[] = {
+        {"errno", fresh.value1, reused.value1},
+        {"rounding mode", fresh.value2, reused.value2},
+    };
+    for (const auto& c : carried) EXPECT_EQ(c.reused, c.fresh) << c.what;
+    run("Velocitrak.DeinitializeTrain(second)");
+    wait_live(0);
+}
+
 TEST_F(train_test, a_second_start_of_a_bound_train_stops_the_first_worker)
 {
     run("Velocitrak.RegisterSystem('echo', 'worker/echo.lua'); train = {}");

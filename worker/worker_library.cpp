@@ -100,7 +100,6 @@ int worker_recv_message(lua_State* L)
 int worker_open_library(lua_State* L)
 {
     luaL_openlibs(L);
-    worker_interrupt_guard_handlers(L);
     lua_pushboolean(L, 1);
     lua_setglobal(L, "VELOCITRAK");
     lua_pushcfunction(L, worker_print);

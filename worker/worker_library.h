@@ -14,7 +14,8 @@ int worker_send_message(lua_State* L);
 int worker_recv_message(lua_State* L);
 
 // Opens the standard libraries and sets VELOCITRAK, print, SendMessage and
-// RecvMessage.  Run in protected mode (lua_cpcall) on a new state.
+// RecvMessage.  Run in protected mode (lua_cpcall) on a new state, followed by
+// worker_interrupt_guard_handlers and worker_prepare_steps.
 int worker_open_library(lua_State* L);
 
 // Binds the state to its record (_userdata and the module's own copy of it).
