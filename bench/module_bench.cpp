@@ -949,36 +949,88 @@ void report_start_stages(const std::string& prefix, const std::vector<std::vecto
         result(prefix + "stage_" + start_stage_names[i] + "_median_us", median(stage_us[i]));
 }
 
+// The floor of a start, sampled between the starts so both see the same load on
+// the machine: a bare state with its libraries made and closed, one thread started
+// (its join not timed), two rings made and freed.
+struct start_floor {
+    module_lua* lua = nullptr;
+    std::vector<double> state_us, thread_us, rings_us;
+};
+start_floor floor_samples;
+
+void sample_start_floor()
+{
+    double s = now_seconds();
+    lua_State* L = floor_samples.lua->newstate();
+    floor_samples.lua->openlibs(L);
+    floor_samples.lua->close(L);
+    floor_samples.state_us.push_back((now_seconds() - s) * 1e6);
+    s = now_seconds();
+    std::thread started([] {});
+    floor_samples.thread_us.push_back((now_seconds() - s) * 1e6);
+    started.join();
+    s = now_seconds();
+    ringbuffer *a = nullptr, *b = nullptr;
+    if (!ringbuffer_init(&a, 32768, sizeof(thread_msg)) || !ringbuffer_init(&b, 32768, sizeof(thread_msg))) {
+        fprintf(stderr, "module_bench: ring init\n");
+        exit(1);
+    }
+    ringbuffer_free(a);
+    ringbuffer_free(b);
+    floor_samples.rings_us.push_back((now_seconds() - s) * 1e6);
+}
+
+double floor_median()
+{
+    return median(floor_samples.state_us) + median(floor_samples.thread_us) + median(floor_samples.rings_us);
+}
+
+int lua_bench_start_floor(lua_State* L)
+{
+    for (int i = int(luaL_checkinteger(L, 1)); i > 0; i--) sample_start_floor();
+    return 0;
+}
+
+// A thread started while the earlier ones still run: each needs a stack the C
+// library has not kept from an ended thread, as a start beside running trains does
+// when no thread is parked.
+double thread_beside_running_ones_us()
+{
+    std::vector<double> us;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> running;
+    for (int i = 0; i < 64; i++) {
+        double s = now_seconds();
+        running.emplace_back([&go] {
+            while (!go.load()) sleep_seconds(1e-3);
+        });
+        us.push_back((now_seconds() - s) * 1e6);
+    }
+    go = true;
+    for (std::thread& t : running) t.join();
+    return median(us);
+}
+
+// Starts n trains, timing each, in blocks of 64 with 50 floor samples before each
+// block, so the floor and the starts share the machine's load; after is Lua run
+// after each start (its train is `train`).
+std::vector<double> time_starts(game_host* host, int n, const std::string& after)
+{
+    run(host, "starts = {}; for i = 1, " + std::to_string(n) +
+                  " do if i % 64 == 1 then bench_start_floor(50) end; local train = {}; local s = bench_now();"
+                  " Velocitrak.InitializeTrain(train); starts[i] = (bench_now() - s) * 1e6; bench_start_stages(); " +
+                  after + " end");
+    return numbers(host, "starts");
+}
+
 void bench_start(void* lib)
 {
     printf("start: InitializeTrain with empty scripts, and resident memory per idle train\n");
     module_lua lua(lib);
-    std::vector<double> bare;
-    for (int i = 0; i < 200; i++) {
-        double s = now_seconds();
-        lua_State* L = lua.newstate();
-        lua.openlibs(L);
-        lua.close(L);
-        bare.push_back((now_seconds() - s) * 1e6);
-    }
-    // The floor's other parts: one thread started (its join not timed), two rings made
-    // and freed.
-    std::vector<double> thread_us, rings_us;
-    for (int i = 0; i < 200; i++) {
-        double s = now_seconds();
-        std::thread started([] {});
-        thread_us.push_back((now_seconds() - s) * 1e6);
-        started.join();
-        s = now_seconds();
-        ringbuffer *a = nullptr, *b = nullptr;
-        if (!ringbuffer_init(&a, 32768, sizeof(thread_msg)) || !ringbuffer_init(&b, 32768, sizeof(thread_msg))) {
-            fprintf(stderr, "module_bench: ring init\n");
-            exit(1);
-        }
-        ringbuffer_free(a);
-        ringbuffer_free(b);
-        rings_us.push_back((now_seconds() - s) * 1e6);
-    }
+    floor_samples.lua = &lua;
+    for (int i = 0; i < 20; i++) sample_start_floor();   // warm
+    floor_samples = start_floor{&lua, {}, {}, {}};
+    double beside = thread_beside_running_ones_us();
     const int n = 256;
     game_host* host = module_host({});
     start_stages = reinterpret_cast<start_stages_seam>(dlsym(lib, "velocitrak_test_start_stages"));
@@ -988,30 +1040,29 @@ void bench_start(void* lib)
     lua_setglobal(host->L, "bench_start_stages");
     lua_pushcfunction(host->L, lua_bench_wait_parked);
     lua_setglobal(host->L, "bench_wait_parked");
+    lua_pushcfunction(host->L, lua_bench_start_floor);
+    lua_setglobal(host->L, "bench_start_floor");
     run(host, "trains = {}");
     sleep_seconds(0.1);
     double rss0 = resident_bytes();
-    run(host, "starts = {}; for i = 1, " + std::to_string(n) +
-                  " do trains[i] = {}; local s = bench_now(); Velocitrak.InitializeTrain(trains[i]);"
-                  " starts[i] = (bench_now() - s) * 1e6; bench_start_stages() end");
+    std::vector<double> fresh = time_starts(host, n, "trains[i] = train");
     sleep_seconds(0.5);
     double rss1 = resident_bytes();
-    std::vector<double> fresh = numbers(host, "starts");
     std::vector<std::vector<double>> fresh_stages = std::move(start_stage_us);
     start_stage_us.clear();
+    double fresh_floor = floor_median();
+    floor_samples = start_floor{&lua, {}, {}, {}};
     // Then each start follows a stop, once the stopped worker's thread is parked: the
     // start takes that thread, as a server replacing trains does.
     run(host, "for _, t in ipairs(trains) do Velocitrak.DeinitializeTrain(t) end; trains = {}");
-    run(host, "assert(bench_wait_parked(" + std::to_string(THREAD_PARK_LIMIT) + ") > 0, 'no thread parked')");
-    run(host, "starts = {}; for i = 1, " + std::to_string(n) +
-                  " do local train = {}; local s = bench_now(); Velocitrak.InitializeTrain(train);"
-                  " starts[i] = (bench_now() - s) * 1e6; bench_start_stages(); Velocitrak.DeinitializeTrain(train);"
-                  " bench_wait_parked(" + std::to_string(THREAD_PARK_LIMIT) + ") end");
-    std::vector<double> parked = numbers(host, "starts");
-    result("start.bare_newstate_openlibs_close_median_us", median(bare));
-    double floor = median(bare) + median(thread_us) + median(rings_us);
-    result("start.floor_thread_median_us", median(thread_us));
-    result("start.floor_two_rings_median_us", median(rings_us));
+    const std::string limit = std::to_string(THREAD_PARK_LIMIT);
+    run(host, "assert(bench_wait_parked(" + limit + ") > 0, 'no thread parked')");
+    std::vector<double> parked =
+        time_starts(host, n, "Velocitrak.DeinitializeTrain(train); bench_wait_parked(" + limit + ")");
+    double floor = floor_median();
+    result("start.bare_newstate_openlibs_close_median_us", median(floor_samples.state_us));
+    result("start.floor_thread_median_us", median(floor_samples.thread_us));
+    result("start.floor_two_rings_median_us", median(floor_samples.rings_us));
     result("start.floor_median_us", floor);
     result("start.initialize_train_median_us", median(parked));
     result("start.initialize_train_p99_us", percentile(parked, 0.99));
@@ -1019,8 +1070,10 @@ void bench_start(void* lib)
     report_start_stages("start.", start_stage_us);
     result("start.new_thread_initialize_train_median_us", median(fresh));
     result("start.new_thread_initialize_train_p99_us", percentile(fresh, 0.99));
-    result("start.new_thread_initialize_train_of_floor", median(fresh) / floor);
+    result("start.new_thread_floor_median_us", fresh_floor);
+    result("start.new_thread_initialize_train_of_floor", median(fresh) / fresh_floor);
     report_start_stages("start.new_thread_", fresh_stages);
+    result("start.thread_beside_running_ones_median_us", beside);
     result("start.trains", n);
     result("start.resident_kib_per_train", (rss1 - rss0) / n / 1024);
     close_host(host);

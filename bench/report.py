@@ -182,13 +182,24 @@ if "ticking.added_ns_per_tick" in m:
         f(m["ticking.set_simulation_fps_ns"], "{:.0f} ns (SetSimulationFPS, the same store alone)"), "-",
         f"<= 1 us: {verdict(a <= 1000)}", "module_bench --only=ticking")
 s = m["start.initialize_train_median_us"]
-row("InitializeTrain, empty scripts", f(s, "{:.0f} us median") + ", " + f(m["start.initialize_train_p99_us"], "{:.0f} us p99"),
+row("InitializeTrain, empty scripts, after a stop", f(s, "{:.0f} us median") + ", " +
+    f(m["start.initialize_train_p99_us"], "{:.0f} us p99"),
     f(m["start.bare_newstate_openlibs_close_median_us"], "{:.0f} us (bare Lua state)"),
     f(s / m["start.bare_newstate_openlibs_close_median_us"], "{:.1f}x"), "-", "module_bench --only=start")
 if "start.floor_median_us" in m:
+    floor = (f(m["start.floor_median_us"], "{:.0f} us") + " (Lua state " +
+             f(m["start.bare_newstate_openlibs_close_median_us"], "{:.0f} us") + ", one thread started " +
+             f(m["start.floor_thread_median_us"], "{:.0f} us") + ", two rings " +
+             f(m["start.floor_two_rings_median_us"], "{:.0f} us") + ")")
     r = m["start.initialize_train_of_floor"]
-    row("InitializeTrain against its floor", f(s, "{:.0f} us median"),
-        f(m["start.floor_median_us"], "{:.0f} us (Lua state, one thread, two rings)"), f(r, "{:.2f}x"),
+    row("InitializeTrain against its floor, after a stop (its thread kept)", f(s, "{:.0f} us median"), floor,
+        f(r, "{:.2f}x"), f"<= 1.3x: {verdict(r <= 1.3)}", "module_bench --only=start")
+if "start.new_thread_floor_median_us" in m:
+    r = m["start.new_thread_initialize_train_of_floor"]
+    t = m["start.new_thread_initialize_train_median_us"]
+    row("InitializeTrain against its floor, on a new thread beside running trains", f(t, "{:.0f} us median"),
+        f(m["start.new_thread_floor_median_us"], "{:.0f} us (the same parts, sampled beside the running trains)"),
+        f(r, "{:.2f}x") + f(t / m["start.floor_median_us"], " ({:.2f}x the floor after a stop)"),
         f"<= 1.3x: {verdict(r <= 1.3)}", "module_bench --only=start")
 r = m["start.resident_kib_per_train"]
 row("Resident memory per idle train", f(r, "{:.0f} KiB"), "1 MiB (limit)", f(r / 1024, "{:.2f}"),
@@ -213,6 +224,17 @@ for variant, what in VARIANTS:
         md.append(f"| {n} | {m[q + '.inline_median_us']:.1f} us | {m[q + '.inline_p99_us']:.0f} us | "
                   f"{m[q + '.module_median_us']:.1f} us | {m[q + '.module_p99_us']:.0f} us | {m[q + '.ratio']:.1f}x | "
                   f"{f(m.get(q + '.floor_median_us'), '{:.1f} us')} |")
+
+STAGES = (("host", "stop, reap, CurTime"), ("state", "Lua state and libraries"), ("chunks", "module's chunks"),
+          ("file_read", "file.Read"), ("scripts", "scripts, LoadSystems, Initialize"), ("record", "record and rings"),
+          ("bind", "binding"), ("thread", "thread"))
+if "start.stage_state_median_us" in m:
+    md += ["", "Where InitializeTrain's time goes (medians per stage, us):", "",
+           "| start | " + " | ".join(what for _, what in STAGES) + " |", "|---" * (len(STAGES) + 1) + "|"]
+    for key, what in (("start.", "after a stop"), ("start.new_thread_", "on a new thread")):
+        if f"{key}stage_state_median_us" in m:
+            md.append(f"| {what} | " + " | ".join(f(m.get(f"{key}stage_{name}_median_us"), "{:.1f}")
+                                                   for name, _ in STAGES) + " |")
 
 md += ["", "Scaling (aggregate steps per second of the numeric kernel, medians of 3 rounds):", "",
        "| K | K trains, one process | K processes, one train each | trains / processes | game state, one after another |",
