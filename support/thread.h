@@ -39,7 +39,9 @@ void thread_set_stop_wait(double seconds);
 // thread is out of the registry and blocks until it is handed a routine, which it
 // runs as a new thread would (under a new id, with a new thread's floating-point
 // environment and no error code), or until the last thread_deinit ends it.  Where the
-// OS cannot block a thread on a word, no thread is kept.
+// OS cannot block a thread on a word, no thread is kept.  Eight covers the trains a
+// server replaces at once, while what kept threads hold (each its stack, with the
+// pages its last routine touched) stays small.
 constexpr int THREAD_PARK_LIMIT = 8;
 int32_t thread_create(thread_routine routine, void* param);   // id, or -1
 int thread_parked_count(void);

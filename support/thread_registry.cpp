@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 
 // Every entry but the three static heads; the lists hold its first member.
 struct registry_entry {
@@ -15,6 +16,8 @@ struct registry_entry {
     std::atomic<int32_t> hand_out;   // what a parked thread waits for, below
     os_fresh_thread fresh;           // what the thread handing out the routine gave it
 };
+
+static_assert(std::is_standard_layout<registry_entry>::value, "an entry's address is its first member's");
 
 constexpr int32_t HAND_OUT_NONE = 0;
 constexpr int32_t HAND_OUT_ROUTINE = 1;
