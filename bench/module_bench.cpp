@@ -217,7 +217,8 @@ std::string read_text(const std::string& path)
 // The game thread gets a core of its own, as a server's main thread would: the
 // trains' workers are started while it keeps off that core (they inherit that
 // mask), and then it moves onto it.  Both modes run that way.
-tick_figures game_thread_ticks(const char* mode, int n, int telemetry_every, int ticks)
+tick_figures game_thread_ticks(const char* mode, int n, int telemetry_every, int ticks,
+                               const char* module_path = VELOCITRAK_TESTING_MODULE_PATH)
 {
     cpu_set_t all, own, rest;
     sched_getaffinity(0, sizeof all, &all);
@@ -230,7 +231,7 @@ tick_figures game_thread_ticks(const char* mode, int n, int telemetry_every, int
     CPU_CLR(core, &rest);
     if (CPU_COUNT(&rest) > 0) sched_setaffinity(0, sizeof rest, &rest);
     game_host* host = game_host_create(
-        game_host_quiet_options(VELOCITRAK_DEMO_LUA_DIR, VELOCITRAK_TESTING_MODULE_PATH, false));
+        game_host_quiet_options(VELOCITRAK_DEMO_LUA_DIR, module_path, false));
     host->now = 1.0;
     lua_pushcfunction(host->L, lua_bench_now);
     lua_setglobal(host->L, "bench_now");
@@ -306,8 +307,10 @@ void bench_game_thread()
 }
 
 // The 64-train tick with telemetry every step, with and without the prefetch of every
-// train's next message at the tick's first RecvMessage; rounds alternate, medians of 3.
-void bench_tick_prefetch(void* lib)
+// train's next message at the tick's first RecvMessage, and the driver alone (the
+// game's own share); with a baseline module (another build's), its tick too, under
+// this same emulated host.  Rounds alternate; each ratio is taken within its round.
+void bench_tick_prefetch(void* lib, const char* baseline)
 {
     printf("tick_prefetch: 64 trains, telemetry every step, game-thread time per tick with and without the prefetch\n");
     auto prefetch = reinterpret_cast<void (*)(int)>(dlsym(lib, "velocitrak_test_prefetch_messages"));
@@ -315,8 +318,10 @@ void bench_tick_prefetch(void* lib)
         fprintf(stderr, "module_bench: no prefetch seam\n");
         exit(1);
     }
-    std::vector<double> with, without, ratio;
-    for (int round = 0; round < 3; round++) {
+    const int rounds = baseline ? 5 : 3;
+    std::vector<double> with, without, ratio, driver, before, of_before;
+    for (int round = 0; round < rounds; round++) {
+        double old = baseline ? game_thread_ticks("module", 64, 1, 300, baseline).median_us : NAN;
         prefetch(0);
         double off = game_thread_ticks("module", 64, 1, 300).median_us;
         prefetch(1);
@@ -324,10 +329,18 @@ void bench_tick_prefetch(void* lib)
         without.push_back(off);
         with.push_back(on);
         ratio.push_back(on / off);
+        driver.push_back(game_thread_ticks("floor", 64, 1, 300).median_us);
+        before.push_back(old);
+        of_before.push_back(on / old);
     }
     result("tick_prefetch.n64.median_us", median(with));
     result("tick_prefetch.n64.without_prefetch_median_us", median(without));
     result("tick_prefetch.n64.ratio", median(ratio));
+    result("tick_prefetch.n64.driver_alone_median_us", median(driver));
+    if (baseline) {
+        result("tick_prefetch.n64.baseline_median_us", median(before));
+        result("tick_prefetch.n64.of_baseline", median(of_before));
+    }
 }
 
 // ---- step overhead -------------------------------------------------------------
@@ -1097,6 +1110,7 @@ void write_json(const char* path)
 int main(int argc, char** argv)
 {
     const char* json = nullptr;
+    const char* baseline = nullptr;
     std::string only;
     for (int i = 1; i < argc; i++) {
         double start_at, window;
@@ -1106,9 +1120,10 @@ int main(int argc, char** argv)
         }
         if (strncmp(argv[i], "--json=", 7) == 0) json = argv[i] + 7;
         else if (strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
+        else if (strncmp(argv[i], "--baseline=", 11) == 0) baseline = argv[i] + 11;
         else {
             fprintf(stderr, "usage: module_bench [--json=PATH] [--only=game_thread|lua_to_lua|step_overhead|round_trip|"
-                            "scaling|idle|per_call|tick_prefetch|ticking|start]\n");
+                            "scaling|idle|per_call|tick_prefetch|ticking|start] [--baseline=MODULE]\n");
             return 2;
         }
     }
@@ -1121,7 +1136,7 @@ int main(int argc, char** argv)
     if (want("scaling")) bench_scaling();
     if (want("idle")) bench_idle();
     if (want("per_call")) bench_per_call();
-    if (want("tick_prefetch")) bench_tick_prefetch(lib);
+    if (want("tick_prefetch")) bench_tick_prefetch(lib, baseline);
     if (want("ticking")) bench_ticking(lib);
     if (want("start")) bench_start(lib);
     if (json) write_json(json);

@@ -38,18 +38,32 @@ struct ringbuffer {
 int ringbuffer_init(ringbuffer** out, int32_t count, int32_t slot_size);
 void ringbuffer_free(ringbuffer* rb);   // null is a no-op
 
-// Consumer: starts fetching the lines a read is about to need (the producer's
-// position and the oldest slot), so reads of many rings wait for them together.
-inline void ringbuffer_prefetch_read(const ringbuffer* rb)
-{
-    __builtin_prefetch(&rb->write_pos);
-    const char* slot = rb->read_pos.load(std::memory_order_relaxed);
-    for (int32_t at = 0; at < rb->slot_size; at += CACHE_LINE) __builtin_prefetch(slot + at);
-}
-
 inline char* ringbuffer_next_slot(const ringbuffer* rb, char* p)
 {
     return p == rb->last ? rb->data : p + rb->slot_size;
+}
+
+// Consumer: starts fetching the ring's three header lines, whose addresses need no
+// load, so that a ringbuffer_prefetch_read after it finds them at hand.
+inline void ringbuffer_prefetch_header(const ringbuffer* rb)
+{
+    __builtin_prefetch(rb);
+    __builtin_prefetch(&rb->write_pos);
+    __builtin_prefetch(&rb->read_pos);
+}
+
+// Consumer: takes the producer's position now, as a read finding its copy used up
+// would, and starts fetching the oldest messages' slots (at most `most` of them),
+// so that reads of many rings wait for those lines together.
+inline void ringbuffer_prefetch_read(ringbuffer* rb, int most)
+{
+    rb->write_seen = rb->write_pos.load(std::memory_order_acquire);
+    char* r = rb->read_pos.load(std::memory_order_relaxed);
+    for (int n = 0; n < most && r != rb->write_seen; ++n, r = ringbuffer_next_slot(rb, r)) {
+        const char* end = r + rb->slot_size;
+        for (const char* line = r; line < end; line += CACHE_LINE) __builtin_prefetch(line);
+        __builtin_prefetch(end - 1);   // a slot that starts mid-line ends in one more
+    }
 }
 
 // Producer side.  The slot given is always free, also when the ring is full.

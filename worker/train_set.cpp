@@ -88,12 +88,29 @@ void train_set_wake_all(void)
 
 static std::atomic<bool> prefetching{true};
 
+// Messages most trains have at a tick: a train's later ones are read as they come.
+constexpr int PREFETCH_MESSAGES = 2;
+
+static ringbuffer* from_sim_of(const void* bound)
+{
+    return static_cast<const train_sim*>(bound)->from_sim;
+}
+
+// The bound set's slots are one array, so the walk chases no pointer from train to
+// train: every record's ring pointer is asked for, then every ring's header, then
+// every ring's position and oldest messages, each round's loads waiting together.
+// A bound record's rings stay until it is unbound, as RecvMessage relies on too.
 void train_set_prefetch_messages(void)
 {
     if (!prefetching.load(std::memory_order_relaxed)) return;
-    // Not asked to stop: the worker has not begun freeing its rings.
-    for (train_sim* sim = live_trains; sim; sim = sim->next_live)
-        if (sim->terminate.load(std::memory_order_relaxed) == 0) ringbuffer_prefetch_read(sim->from_sim);
+    const void* const* slots = bound_trains.slots;
+    size_t capacity = bound_trains.capacity;
+    for (size_t i = 0; i < capacity; ++i)
+        if (slots[i]) __builtin_prefetch(&static_cast<const train_sim*>(slots[i])->from_sim);
+    for (size_t i = 0; i < capacity; ++i)
+        if (slots[i]) ringbuffer_prefetch_header(from_sim_of(slots[i]));
+    for (size_t i = 0; i < capacity; ++i)
+        if (slots[i]) ringbuffer_prefetch_read(from_sim_of(slots[i]), PREFETCH_MESSAGES);
 }
 
 void train_set_configure_prefetch(bool on)
