@@ -25,8 +25,9 @@ struct tick_estimate {
 // Calls in a row that must fit before the estimate is trusted.
 constexpr int32_t TICK_TRUST_STREAK = 4;
 // The share of calls a waiter that sleeps until next_due + lateness finds made:
-// the rest cost it a fine step or two.
-constexpr double TICK_LATENESS_QUANTILE = 0.85;
+// the rest cost it a fine step or two.  Lower shortens the wait for most calls and
+// costs more fine steps: at 0.75 a worker wakes about 1.1-1.25 times a tick.
+constexpr double TICK_LATENESS_QUANTILE = 0.75;
 // How long a waiter keeps looking once the call is overdue, and how often at most.
 constexpr double TICK_LATE_WINDOW = 0.002;
 constexpr double TICK_FINE_STEP = 0.0001;
