@@ -8,7 +8,9 @@
 #include "gamehost/game_host.h"
 #include "host/build_info.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <lua.hpp>
 #include <string>
 #include <sys/stat.h>
@@ -91,11 +93,23 @@ static bool velocitrak_table_made(game_host* host)
     return made;
 }
 
+// A library shorter than its headers say is refused before the loader maps it: a
+// Linux loader ends the process with SIGBUS on the first page past the file's end.
+static bool report_cut_off(const std::string& path)
+{
+    file_kind kind = file_kind_read(path);
+    if (kind.needed <= kind.size) return false;
+    fail(path + " is cut off: " + std::to_string(kind.size) + " bytes, where its headers need " +
+         std::to_string(kind.needed) + "; copy the module again");
+    return true;
+}
+
 // Loads, opens and closes the module at path; the exit status.
 static int check_module(const std::string& path)
 {
     printf("module: %s\n", path.c_str());
     fflush(stdout);
+    if (report_cut_off(path)) return CHECK_FAILED;
     game_host_options options;
     options.module_path = path;
     game_host* host = game_host_create(options);
@@ -120,31 +134,52 @@ static int check_module(const std::string& path)
     return status;
 }
 
-int main(int argc, char** argv)
+// What stat says of a path that is neither a folder nor a file: the usual case in
+// the words of the others, anything else (a symlink loop, no permission) as the OS says it.
+static std::string unusable(const std::string& path)
 {
-    std::string where = ".";
-    if (argc > 2) {
-        fprintf(stderr, "velocitrak-check: one PATH at most (see velocitrak-check --help)\n");
-        return CHECK_USAGE;
-    }
-    if (argc == 2) {
-        std::string a = argv[1];
-        if (a == "--help" || a == "-h") return fputs(usage, stdout), 0;
-        if (a == "--version") return printf("velocitrak-check %s\n", VELOCITRAK_VERSION), 0;
-        if (a.size() > 1 && a[0] == '-') {
-            fprintf(stderr, "velocitrak-check: unknown option %s (see velocitrak-check --help)\n", a.c_str());
-            return CHECK_USAGE;
-        }
-        where = a;
-    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) return path + " is neither a file nor a folder";
+    if (errno == ENOENT || errno == ENOTDIR) return "no such file or folder: " + path;
+    return "cannot look at " + path + ": " + strerror(errno);
+}
+
+static int check_where(std::string where)
+{
     printf("velocitrak-check %s, for %s server programs\n", VELOCITRAK_VERSION, binary_module_platform);
     if (!is_directory(where)) {
-        if (!is_file(where)) return fail("no such file or folder: " + where);
+        if (!is_file(where)) return fail(unusable(where));
         // A bare name would be looked for on the loader's search path, not here.
         return check_module(where.find_first_of("/\\") == std::string::npos ? "./" + where : where);
     }
     while (where.size() > 1 && (where.back() == '/' || where.back() == '\\')) where.pop_back();
     std::string bin = where + "/garrysmod/lua/bin/";
     std::string path = bin + module_name(binary_module_platform);
+    if (is_directory(path)) return fail(path + " is a folder, not the module file");
     return is_file(path) ? check_module(path) : report_missing(bin, path);
+}
+
+// The status, or 1 when what was printed could not all be written (a full disk).
+static int written(int status)
+{
+    if (fflush(stdout) == 0 && !ferror(stdout)) return status;
+    fprintf(stderr, "velocitrak-check: cannot write its output: %s\n", strerror(errno));
+    return CHECK_FAILED;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 2) {
+        fprintf(stderr, "velocitrak-check: one PATH at most (see velocitrak-check --help)\n");
+        return CHECK_USAGE;
+    }
+    if (argc < 2) return written(check_where("."));
+    std::string a = argv[1];
+    if (a == "--help" || a == "-h") return written((fputs(usage, stdout), 0));
+    if (a == "--version") return written((printf("velocitrak-check %s\n", VELOCITRAK_VERSION), 0));
+    if (a.size() > 1 && a[0] == '-') {
+        fprintf(stderr, "velocitrak-check: unknown option %s (see velocitrak-check --help)\n", a.c_str());
+        return CHECK_USAGE;
+    }
+    return written(check_where(a));
 }

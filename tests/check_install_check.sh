@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # velocitrak-check as an operator runs it, one case per row: in a server's folder, on
 # a module file, and each way it must fail with its line (no module, only the other
-# server program's, a file that is no library, a module of the other width, a usage
-# error).  Each case runs in a folder of its own, with relative paths, as under Wine.
+# server program's, a file that is no library, a module of the other width, a module
+# cut off, a folder in its place, a symlink loop, a bad PE header offset, a usage
+# error, output that cannot be written).  Each case runs in a folder of its own, with relative paths, as under Wine.
 # The whole output is compared line by line.
 # Usage: check_install_check.sh CHECK MODULE PLATFORM VERSION
 #   CHECK runs velocitrak-check (on Windows, a Wine wrapper with Unix line ends)
@@ -40,6 +41,11 @@ empty_folder() { :; }
 other_module_only() { mkdir -p "$bin" && other_width_copy "$bin/$(name "$other")"; }
 text_file() { echo "not a module" > notes.txt; }
 other_width_file() { other_width_copy "$(name "$other")"; }
+cut_off_module() { head -c 30000 "$module" > "$(name "$platform")"; }   # a copy that stopped short
+module_folder() { mkdir -p "$bin/$(name "$platform")"; }
+symlink_loop() { ln -s loop loop; }
+# "MZ" with a PE header offset of 0xfffffffc: an offset that wraps a 32-bit sum.
+far_pe_header() { { printf 'MZ'; head -c 58 /dev/zero; printf '\xfc\xff\xff\xff'; head -c 100 /dev/zero; } > far.dll; }
 
 startup='Railwright: DLL initialized \(built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\)'
 startup+='|@Railwright: Running with [0-9]+ processors/cores'
@@ -48,6 +54,9 @@ startup+='|@velocitrak-check: ok: the module loaded, opened and closed'
 header="velocitrak-check ${version//./\\.}, for $platform server programs"
 not_loaded="velocitrak-check: the module does not load: Couldn't load module library '\./[^']+': .+"
 this_check="this check is for $platform server programs"
+# Wine's C library may report a symlink loop as a missing path.
+loop_line="velocitrak-check: cannot look at loop: Too many levels of symbolic links"
+[[ $platform == win* ]] && loop_line="velocitrak-check: (cannot look at loop: .+|no such file or folder: loop)"
 
 # case | setup | argument ("-": none) | exit status | expected lines, one regex each, after the first
 cases=(
@@ -58,6 +67,10 @@ cases=(
   "a file that is no library|text_file|notes.txt|1|module: \./notes\.txt|@$not_loaded|@velocitrak-check: \./notes\.txt is not a library \(no ELF or PE header\); $this_check"
   "a module of the other width|other_width_file|$(name "$other")|1|module: \./$(name "$other")|@$not_loaded|@velocitrak-check: \./$(name "$other") is ${described[$other]}, for $other server programs: check it with the $other velocitrak-check; $this_check"
   "no such path|empty_folder|server|1|velocitrak-check: no such file or folder: server"
+  "a cut-off module|cut_off_module|$(name "$platform")|1|module: \./$(name "$platform")|@velocitrak-check: \./$(name "$platform") is cut off: 30000 bytes, where its headers need [0-9]+; copy the module again"
+  "a folder where the module should be|module_folder|-|1|velocitrak-check: \./$bin/$(name "$platform") is a folder, not the module file"
+  "a symlink loop|symlink_loop|loop|1|$loop_line"
+  "a PE header offset past 4 GiB|far_pe_header|far.dll|1|module: \./far\.dll|@$not_loaded|@velocitrak-check: \./far\.dll is a DOS or Windows file without a PE header; $this_check"
 )
 
 for row in "${cases[@]}"; do
@@ -97,4 +110,16 @@ for arguments in "--frobnicate" "one two"; do
     echo "FAIL: usage error for '$arguments': status $got"; printf '%s\n' "$output" | sed 's/^/    /'; failures=$((failures + 1))
   fi
 done
+# Output that cannot be written fails the check, even when the module is fine.
+if [[ $platform == linux* ]]; then
+  dir="$scratch/full_$RANDOM"
+  mkdir -p "$dir" && (cd "$dir" && module_file)
+  (cd "$dir" && timeout 60 "$check" "$(name "$platform")" >/dev/full 2>"$dir/stderr")
+  got=$?
+  if [ "$got" -eq 1 ] && grep -q '^velocitrak-check: cannot write its output: ' "$dir/stderr"; then
+    echo "ok: output to a full disk"
+  else
+    echo "FAIL: output to a full disk: status $got"; sed 's/^/    /' "$dir/stderr"; failures=$((failures + 1))
+  fi
+fi
 exit $((failures > 0))
