@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cfenv>
+#ifndef _WIN32
+#include <csignal>
+#endif
 #include <cstdint>
 
 struct os_thread;
@@ -27,10 +30,16 @@ bool os_thread_terminate(os_thread* t);  // forced stop; false when impossible
 
 // What a thread the OS started now would begin with that a thread used before may
 // have changed: the floating-point environment (inherited from the starting thread on
-// POSIX, the default on Windows) and the error codes (none).  Taken on the thread that
-// hands out the work, put on the thread that takes it.
+// POSIX, the default on Windows) and the error codes (none); on POSIX also the signal
+// mask (inherited: a routine that held the interrupt blocked must not pass that on),
+// the alternate signal stack (the one the thread began with: a routine's may be
+// freed memory) and the locale (the global one).  Taken on the thread that hands out
+// the work, put on the thread that takes it.
 struct os_fresh_thread {
     fenv_t fp_env;
+#ifndef _WIN32
+    sigset_t signal_mask;
+#endif
 };
 void os_fresh_thread_take(os_fresh_thread* fresh);
 void os_fresh_thread_apply(const os_fresh_thread* fresh);

@@ -5,7 +5,8 @@
 // GetCurrentThreadId      a per-thread id from a process-wide counter (thread_local)
 // GetCurrentThread        pthread_self
 // TerminateThread         none: there is no safe forced stop, os_thread_terminate fails
-// (a new thread's state)  fegetenv on the creator (a thread inherits it), errno 0
+// (a new thread's state)  fegetenv and the signal mask on the creator (a thread inherits
+//                         both), its first sigaltstack, the global locale, errno 0
 // CloseHandle             os_thread_release (joins the thread with its last reference)
 // WaitForSingleObject     a condition variable signalled when the routine returns
 // SwitchToThread          sched_yield
@@ -24,7 +25,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <clocale>
 #include <dlfcn.h>
+#include <locale.h>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
@@ -77,10 +80,16 @@ static void free_handle(os_thread* t)
     free(t);
 }
 
+// The alternate signal stack the thread began with (none, or a sanitizer's).
+static thread_local stack_t first_signal_stack;
+static thread_local bool first_signal_stack_known;
+
 static void* thread_start_shim(void* p)
 {
     os_thread* t = static_cast<os_thread*>(p);
     current_thread_id = t->id;
+    first_signal_stack_known = sigaltstack(nullptr, &first_signal_stack) == 0;
+    first_signal_stack.ss_flags &= ~SS_ONSTACK;
     t->fn(t->arg);
     if (t->released_by_self) {   // nobody will join it
         pthread_detach(t->thread);
@@ -153,15 +162,20 @@ bool os_thread_terminate(os_thread*)
     return false;
 }
 
-// pthread_create's thread starts with its creator's floating-point environment.
+// pthread_create's thread starts with its creator's floating-point environment and
+// signal mask.
 void os_fresh_thread_take(os_fresh_thread* fresh)
 {
     fegetenv(&fresh->fp_env);
+    pthread_sigmask(SIG_BLOCK, nullptr, &fresh->signal_mask);
 }
 
 void os_fresh_thread_apply(const os_fresh_thread* fresh)
 {
     fesetenv(&fresh->fp_env);
+    pthread_sigmask(SIG_SETMASK, &fresh->signal_mask, nullptr);
+    if (first_signal_stack_known) sigaltstack(&first_signal_stack, nullptr);
+    uselocale(LC_GLOBAL_LOCALE);
     errno = 0;
 }
 

@@ -14,6 +14,12 @@
 #ifdef __linux__
 #include <dirent.h>
 #endif
+#ifndef _WIN32
+#include <clocale>
+#include <csignal>
+#include <locale.h>
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -205,7 +211,47 @@ struct thread_view {
     int rounding = -1;
     int raised = -1;   // floating-point exception flags
     int error = -1;    // errno
+    int held_signal = -1;     // the routine's signal held blocked (POSIX)
+    int own_signal_stack = -1;   // an alternate signal stack the routine set up (POSIX)
+    int own_locale = -1;      // a locale of the thread's own instead of the global one (POSIX)
 };
+
+#ifndef _WIN32
+constexpr int ROUTINE_SIGNAL = SIGUSR2;
+alignas(16) char routine_signal_stack[64 * 1024];
+#endif
+
+// What the POSIX thread keeps besides: -1 where there is none of it.
+void observe_posix(thread_view* v)
+{
+#ifndef _WIN32
+    sigset_t held;
+    pthread_sigmask(SIG_BLOCK, nullptr, &held);
+    v->held_signal = sigismember(&held, ROUTINE_SIGNAL);
+    stack_t stack;
+    sigaltstack(nullptr, &stack);
+    v->own_signal_stack = stack.ss_sp == routine_signal_stack;
+    v->own_locale = uselocale(nullptr) != LC_GLOBAL_LOCALE;
+#else
+    (void)v;
+#endif
+}
+
+void spoil_posix(void)
+{
+#ifndef _WIN32
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, ROUTINE_SIGNAL);
+    pthread_sigmask(SIG_BLOCK, &held, nullptr);
+    stack_t stack = {};
+    stack.ss_sp = routine_signal_stack;
+    stack.ss_size = sizeof routine_signal_stack;
+    sigaltstack(&stack, nullptr);
+    static locale_t own = newlocale(LC_ALL_MASK, "C", nullptr);
+    uselocale(own);
+#endif
+}
 
 void observe_routine(void* p)
 {
@@ -215,6 +261,7 @@ void observe_routine(void* p)
     v->raised = fetestexcept(FE_ALL_EXCEPT);
     v->id = thread_current_id();
     v->os_id = thread_os_id();
+    observe_posix(v);
 }
 
 // Leaves behind what a routine may change of its thread.
@@ -223,6 +270,7 @@ void spoil_routine(void* p)
     static_cast<thread_view*>(p)->os_id = thread_os_id();
     fesetround(FE_UPWARD);
     feraiseexcept(FE_DIVBYZERO | FE_INEXACT);
+    spoil_posix();
     errno = ERANGE;
 }
 
@@ -249,6 +297,9 @@ TEST_F(registry, a_thread_reused_for_a_routine_begins_it_as_a_new_thread_would)
         {"rounding mode", fresh.rounding, reused.rounding},
         {"exception flags", fresh.raised, reused.raised},
         {"errno", fresh.error, reused.error},
+        {"signal mask", fresh.held_signal, reused.held_signal},
+        {"alternate signal stack", fresh.own_signal_stack, reused.own_signal_stack},
+        {"locale", fresh.own_locale, reused.own_locale},
     };
     for (const auto& c : carried) EXPECT_EQ(c.reused, c.fresh) << c.what;
     EXPECT_EQ(fresh.id, 1);
