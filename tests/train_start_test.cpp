@@ -149,8 +149,8 @@ TEST_F(train_test, a_train_stopped_from_inside_its_own_binding_ends_its_worker_a
     wait_output("[!] Terminating thread\n");
     wait_live(0);
     start("next", {});   // and the next start works
+    run("Velocitrak.SendMessage(next, 2, '', '', 0, 0)");   // before the target, so a step is still to come
     target(10.25);
-    run("Velocitrak.SendMessage(next, 2, '', '', 0, 0)");
     EXPECT_EQ(recv("next").id, 2);
 }
 
