@@ -90,12 +90,18 @@ for variant, what in VARIANTS:
     row(f"Break-even train count, {what}", f(b, "{:.1f} trains"),
         "inline and module lines cross", "-", "-", "module_bench --only=game_thread")
 
-if "tick_prefetch.n64.ratio" in m:
-    r = m["tick_prefetch.n64.ratio"]
-    row("Game-thread time per tick, 64 trains, telemetry every step, prefetched",
+# The 64-train tick against a peer from the same run: (what, ratio key, peer key, peer text, flags).
+TICK_PEERS = (("prefetched", "ratio", "without_prefetch_median_us", "the same build without the prefetch", ""),
+              ("against an earlier build", "of_baseline", "baseline_median_us",
+               "the earlier build's module, same host", " --baseline=MODULE"))
+for what, ratio, peer, peer_text, flags in TICK_PEERS:
+    if "tick_prefetch.n64." + ratio not in m:
+        continue
+    r = m["tick_prefetch.n64." + ratio]
+    row(f"Game-thread time per tick, 64 trains, telemetry every step, {what}",
         f(m["tick_prefetch.n64.median_us"], "{:.1f} us median"),
-        f(m["tick_prefetch.n64.without_prefetch_median_us"], "{:.1f} us (the same build without the prefetch)"),
-        f(r, "{:.2f}x"), f"<= 0.6x: {verdict(r <= 0.6)}", "module_bench --only=tick_prefetch")
+        f(m["tick_prefetch.n64." + peer], "{:.1f} us (" + peer_text + ")"),
+        f(r, "{:.2f}x"), f"<= 0.6x: {verdict(r <= 0.6)}", "module_bench --only=tick_prefetch" + flags)
 if "per_call.recv_message_ratio" in m:
     r, e = m["per_call.recv_message_ratio"], m["per_call.recv_empty_ratio"]
     row("RecvMessage with a message, per call, warm", f(m["per_call.recv_message_ns"], "{:.0f} ns"),

@@ -4,6 +4,8 @@
 # plots OUTDIR/game_thread.png and OUTDIR/scaling.png.
 # Installs what it needs (the build's packages and python3-matplotlib for the plot).
 # usage: ./scripts/bench.sh [OUTDIR]   (default bench-results)
+# VELOCITRAK_BENCH_BASELINE=MODULE also times the 64-train tick of another build's
+# testing module (e.g. an earlier commit's build/default/velocitrak_testing.dll).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-bench-results}"
@@ -17,6 +19,8 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target ring_bench module_bench velocitrak-soak
 mkdir -p "$out"
 build/default/bench/ring_bench --rounds=3 | tee "$out/ring_bench.txt"
-build/default/bench/module_bench --json="$out/module_bench.json" | tee "$out/module_bench.txt"
+baseline=()
+[ -z "${VELOCITRAK_BENCH_BASELINE:-}" ] || baseline=(--baseline="$VELOCITRAK_BENCH_BASELINE")
+build/default/bench/module_bench --json="$out/module_bench.json" ${baseline[@]+"${baseline[@]}"} | tee "$out/module_bench.txt"
 build/default/velocitrak-soak 30 64 | tee "$out/soak.txt"
 /usr/bin/python3 bench/report.py "$out"
