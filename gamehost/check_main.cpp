@@ -93,12 +93,13 @@ static bool velocitrak_table_made(game_host* host)
     return made;
 }
 
-// A library shorter than its headers say is refused before the loader maps it: a
-// Linux loader ends the process with SIGBUS on the first page past the file's end.
+// A library of this platform shorter than its headers say is refused before the
+// loader maps it: a Linux loader ends the process with SIGBUS on the first page past
+// the file's end.  Another platform's the loader refuses by its header alone.
 static bool report_cut_off(const std::string& path)
 {
     file_kind kind = file_kind_read(path);
-    if (kind.needed <= kind.size) return false;
+    if (kind.platform != binary_module_platform || kind.needed <= kind.size) return false;
     fail(path + " is cut off: " + std::to_string(kind.size) + " bytes, where its headers need " +
          std::to_string(kind.needed) + "; copy the module again");
     return true;
