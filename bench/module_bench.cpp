@@ -1029,8 +1029,9 @@ double thread_beside_running_ones_us()
 // after each start (its train is `train`).
 std::vector<double> time_starts(game_host* host, int n, const std::string& after)
 {
-    run(host, "starts = {}; for i = 1, " + std::to_string(n) +
-                  " do if i % 64 == 1 then bench_start_floor(50) end; local train = {}; local s = bench_now();"
+    run(host, "starts = {}; ready = 0; for i = 1, " + std::to_string(n) +
+                  " do if i % 64 == 1 then bench_start_floor(50) end; local train = {};"
+                  " if bench_wait_parked(0) > 0 then ready = ready + 1 end; local s = bench_now();"
                   " Velocitrak.InitializeTrain(train); starts[i] = (bench_now() - s) * 1e6; bench_start_stages(); " +
                   after + " end");
     return numbers(host, "starts");
@@ -1059,11 +1060,21 @@ void bench_start(void* lib)
     sleep_seconds(0.1);
     double rss0 = resident_bytes();
     std::vector<double> fresh = time_starts(host, n, "trains[i] = train");
+    run(host, "ready = {ready}");
+    double fresh_ready = numbers(host, "ready")[0] / n;
     sleep_seconds(0.5);
     double rss1 = resident_bytes();
     std::vector<std::vector<double>> fresh_stages = std::move(start_stage_us);
     start_stage_us.clear();
     double fresh_floor = floor_median();
+    floor_samples = start_floor{&lua, {}, {}, {}};
+    // Each start once the one before has readied the next thread, beside those trains,
+    // as a server starting its trains over a few ticks does.
+    run(host, "assert(bench_wait_parked(1) > 0, 'no thread ready')");
+    std::vector<double> spaced = time_starts(host, 64, "trains[#trains + 1] = train; bench_wait_parked(1)");
+    std::vector<std::vector<double>> spaced_stages = std::move(start_stage_us);
+    start_stage_us.clear();
+    double spaced_floor = floor_median();
     floor_samples = start_floor{&lua, {}, {}, {}};
     // Then each start follows a stop, once the stopped worker's thread is parked: the
     // start takes that thread, as a server replacing trains does.
@@ -1086,6 +1097,11 @@ void bench_start(void* lib)
     result("start.new_thread_floor_median_us", fresh_floor);
     result("start.new_thread_initialize_train_of_floor", median(fresh) / fresh_floor);
     report_start_stages("start.new_thread_", fresh_stages);
+    result("start.new_thread_found_one_ready_share", fresh_ready);
+    result("start.after_a_start_initialize_train_median_us", median(spaced));
+    result("start.after_a_start_floor_median_us", spaced_floor);
+    result("start.after_a_start_initialize_train_of_floor", median(spaced) / spaced_floor);
+    report_start_stages("start.after_a_start_", spaced_stages);
     result("start.thread_beside_running_ones_median_us", beside);
     result("start.trains", n);
     result("start.resident_kib_per_train", (rss1 - rss0) / n / 1024);

@@ -95,6 +95,7 @@ MODULE_EXPORT int gmod13_open(host_state* state)
         return 0;
     }
     module_open = true;
+    thread_keep_ready(true);   // the first start finds a thread waiting
 
     lua->CreateTable();
     for (const table_function* list : table_lists) {

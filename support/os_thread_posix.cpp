@@ -19,7 +19,6 @@
 // (thread interrupt)      pthread_kill with a real-time signal the game leaves alone;
 //                         sigaction installs the handler, and SIG_IGN when it is put away
 #include "support/os_thread.h"
-#include "support/fault_inject.h"
 
 #include <atomic>
 #include <cerrno>
@@ -105,7 +104,6 @@ static void* thread_start_shim(void* p)
 
 os_thread* os_thread_start(void (*fn)(void*), void* arg)
 {
-    if (fault_fires(FAULT_THREAD_START)) return nullptr;
     os_thread* t = static_cast<os_thread*>(malloc(sizeof(os_thread)));
     if (!t) return nullptr;
     t->fn = fn;

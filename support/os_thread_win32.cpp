@@ -18,7 +18,6 @@
 // pin the module          GetModuleHandleExW with GET_MODULE_HANDLE_EX_FLAG_PIN
 // (thread interrupt)      none: os_interrupt_install fails, so callers hook the state directly
 // cancel blocking I/O     CancelSynchronousIo
-#include "support/fault_inject.h"
 #include "support/os_thread.h"
 
 #include <windows.h>
@@ -71,7 +70,6 @@ static DWORD WINAPI thread_start_shim(LPVOID p)
 
 os_thread* os_thread_start(void (*fn)(void*), void* arg)
 {
-    if (fault_fires(FAULT_THREAD_START)) return nullptr;
     os_thread* t = static_cast<os_thread*>(malloc(sizeof(os_thread)));
     if (!t) return nullptr;
     t->fn = fn;

@@ -44,6 +44,14 @@ void thread_set_stop_wait(double seconds);
 // pages its last routine touched) stays small.
 constexpr int THREAD_PARK_LIMIT = 8;
 int32_t thread_create(thread_routine routine, void* param);   // id, or -1
+// While on, one thread is kept ready for the next thread_create when none is parked:
+// turning it on starts one on the caller, and a routine calls thread_ready_spare
+// when it has time to start the next on its own thread (the game thread's next
+// thread_create then finds it parked).  That spare runs no routine, parks at once and
+// counts as parked; one at most is started, only while none is parked, and a failed
+// start is silent.  The last thread_deinit turns it off.
+void thread_keep_ready(bool on);
+void thread_ready_spare(void);
 int thread_parked_count(void);
 int32_t thread_current_id(void);                               // 0 first caller, -1 unknown
 thread_entry* thread_find(int32_t id);                         // caller holds the registry lock

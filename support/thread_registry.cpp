@@ -36,6 +36,8 @@ static int32_t registry_next_id;
 static int32_t registry_refcount;     // game thread only
 static bool registry_started;         // guarded by the registry lock
 static bool registry_accepting;       // false once the last release has begun; lock held
+static bool keep_ready;               // thread_keep_ready; lock held
+static bool spare_starting;           // a spare is being started outside the lock; lock held
 static double registry_stop_wait = 5.0;
 static int registry_forced;           // stopped by force at the last release; game thread only
 
@@ -69,11 +71,10 @@ static void link_after(thread_entry* at, thread_entry* e)
     at->next = e;
 }
 
+// Next to the head: a walk to the tail would touch every running thread's entry.
 static void link_registered(thread_entry* e)
 {
-    thread_entry* tail = &registry_head;
-    while (tail->next) tail = tail->next;
-    link_after(tail, e);
+    link_after(&registry_head, e);
 }
 
 // Lock held.
@@ -175,6 +176,18 @@ static bool may_park(void)
     return registry_accepting && parked_count < THREAD_PARK_LIMIT && os_park_blocks();
 }
 
+// Blocks a parked thread until thread_create hands it a routine (true) or the last
+// release ends it (false: the release has put it on the finished list).
+static bool await_routine(registry_entry* self)
+{
+    int32_t next;
+    while ((next = self->hand_out.load(std::memory_order_acquire)) == HAND_OUT_NONE)
+        os_park(&self->hand_out, HAND_OUT_NONE, PARK_NS);
+    if (next == HAND_OUT_END) return false;
+    os_fresh_thread_apply(&self->fresh);
+    return true;
+}
+
 // After a routine: the entry leaves the registry, and the thread parks until
 // thread_create hands it the next routine (true) or the last release ends it.
 static bool park_for_next_routine(registry_entry* self)
@@ -199,12 +212,48 @@ static bool park_for_next_routine(registry_entry* self)
     link_after(&parked_head, &self->entry);
     ++parked_count;
     thread_registry_unlock();
-    int32_t next;
-    while ((next = self->hand_out.load(std::memory_order_acquire)) == HAND_OUT_NONE)
-        os_park(&self->hand_out, HAND_OUT_NONE, PARK_NS);
-    if (next == HAND_OUT_END) return false;   // the release has put it on the finished list
-    os_fresh_thread_apply(&self->fresh);
-    return true;
+    return await_routine(self);
+}
+
+// Lock held.  One spare at most, and only while none is parked to take the next start.
+static bool spare_wanted(void)
+{
+    return keep_ready && !spare_starting && parked_count == 0 && may_park();
+}
+
+static void spare_trampoline(void* param);
+
+// Starts a thread that runs no routine and parks at once, for the next thread_create.
+// It is started outside the lock and uses no fault point, so the faults aimed at a
+// start still reach that start; a failure leaves the next start to make a thread.
+void thread_ready_spare(void)
+{
+    thread_registry_lock();
+    bool wanted = spare_wanted();
+    spare_starting = wanted;
+    thread_registry_unlock();
+    if (!wanted) return;
+    void* memory = calloc(1, sizeof(registry_entry));
+    registry_entry* e = memory ? new (memory) registry_entry() : nullptr;
+    os_thread* handle = e ? os_thread_start(spare_trampoline, e) : nullptr;
+    thread_registry_lock();
+    spare_starting = false;
+    if (handle) {
+        e->entry.id = -1;
+        e->entry.handle = handle;
+        e->entry.os_thread_id = os_thread_id_of(handle);
+        if (may_park()) {
+            link_after(&parked_head, &e->entry);
+            ++parked_count;
+        } else {   // the last release began meanwhile, or the kept threads are enough
+            add_finished(&e->entry);
+            e->hand_out.store(HAND_OUT_END, std::memory_order_release);
+            os_wake_all(&e->hand_out);
+        }
+    } else {
+        free(e);
+    }
+    thread_registry_unlock();
 }
 
 // The routine and its parameter were set before the thread started; whatever else
@@ -215,6 +264,13 @@ static void thread_trampoline(void* param)
     do {
         self->entry.routine(self->param);
     } while (park_for_next_routine(self));
+}
+
+// A spare waits parked for its first routine, then runs as a thread reused would.
+static void spare_trampoline(void* param)
+{
+    registry_entry* self = static_cast<registry_entry*>(param);
+    if (await_routine(self)) thread_trampoline(self);
 }
 
 // Lock held.  The routine goes to the thread parked last (its stack is the warmest);
@@ -245,7 +301,7 @@ static int32_t start_new_thread(thread_routine routine, void* param)
     e->entry.id = registry_next_id++;
     e->entry.routine = routine;
     e->param = param;
-    e->entry.handle = os_thread_start(thread_trampoline, e);
+    e->entry.handle = fault_fires(FAULT_THREAD_START) ? nullptr : os_thread_start(thread_trampoline, e);
     if (!e->entry.handle) {
         free(e);
         return -1;
@@ -264,6 +320,14 @@ int32_t thread_create(thread_routine routine, void* param)
         id = parked_head.next ? hand_to_parked(routine, param) : start_new_thread(routine, param);
     thread_registry_unlock();
     return id;
+}
+
+void thread_keep_ready(bool on)
+{
+    thread_registry_lock();
+    keep_ready = on && registry_accepting;
+    thread_registry_unlock();
+    if (on) thread_ready_spare();
 }
 
 int thread_parked_count(void)
@@ -383,6 +447,7 @@ int thread_deinit(void)
     registry_forced = 0;
     thread_registry_lock();
     registry_accepting = false;
+    keep_ready = false;
     end_parked();
     thread_registry_unlock();
     wait_for_registered_threads();

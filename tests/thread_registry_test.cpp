@@ -38,6 +38,13 @@ void gated_routine(void* p)
     g->done.store(true);
 }
 
+// A routine that readies the next thread first, as a worker does after its first pass.
+void ready_then_gated_routine(void* p)
+{
+    thread_ready_spare();
+    gated_routine(p);
+}
+
 void quick_routine(void* p)
 {
     static_cast<gate*>(p)->seen_id.store(thread_current_id());
@@ -343,6 +350,81 @@ TEST_F(registry, the_last_release_ends_parked_threads_at_once_and_a_refusal_spar
     thread_init();
     EXPECT_EQ(thread_create(quick_routine, &view), 1);
     thread_wait(1);
+}
+
+// While a thread is kept ready, each start takes a parked thread and the routine
+// readies the next one: one at most, each start under the next id.
+TEST_F(registry, a_ready_thread_waits_for_the_first_start_and_each_one_after)
+{
+    thread_keep_ready(true);
+    ASSERT_TRUE(parked_reaches(1)) << "one thread ready at once";
+    std::vector<gate> gates(4);
+    for (size_t i = 0; i < gates.size(); ++i) {
+        EXPECT_EQ(thread_create(ready_then_gated_routine, &gates[i]), int32_t(i + 1));
+        ASSERT_TRUE(parked_reaches(1)) << "start " << i << " readied the next thread";
+    }
+    thread_sleep(0.02);
+    EXPECT_EQ(thread_parked_count(), 1) << "a spare starts no other";
+    for (gate& g : gates) g.open = true;
+    for (gate& g : gates) wait_until(g.done);
+    ASSERT_TRUE(parked_reaches(int(gates.size()) + 1));
+    for (size_t i = 0; i < gates.size(); ++i) EXPECT_EQ(gates[i].seen_id, int32_t(i + 1));
+}
+
+// The spare's start uses no fault point: a fault armed before it still refuses the
+// start it was aimed at, and the spare stays for the next.
+TEST_F(registry, a_spare_leaves_the_faults_aimed_at_a_start)
+{
+    const struct {
+        fault_site site;
+        int32_t next_id;   // a refused hand-over uses up its id; a refused entry does not
+    } cases[] = {{FAULT_THREAD_START, 2}, {FAULT_THREAD_ENTRY_ALLOC, 1}};
+    for (const auto& c : cases) {
+        velocitrak_test_fail_after(c.site, 1);
+        thread_keep_ready(true);
+        ASSERT_TRUE(parked_reaches(1)) << c.site;
+        gate g;
+        g.open = true;
+        EXPECT_EQ(thread_create(quick_routine, &g), -1) << c.site;
+        EXPECT_EQ(thread_parked_count(), 1) << c.site;
+        EXPECT_EQ(thread_create(quick_routine, &g), c.next_id) << c.site;
+        wait_until(g.done);
+        velocitrak_test_fail_after(c.site, 0);
+        EXPECT_EQ(thread_deinit(), 0);
+        thread_init();
+    }
+}
+
+// A start hands its routine to the ready thread, which starts the next spare as the
+// release comes: the release ends that spare too, however far its start has gone.
+TEST_F(registry, the_last_release_ends_a_spare_that_is_still_starting)
+{
+    std::thread([] {}).join();   // a sanitizer's own thread starts with the first thread
+    int before = os_thread_count();
+    thread_deinit();
+    for (int round = 0; round < 100; ++round) {
+        thread_init();
+        thread_keep_ready(true);
+        ASSERT_TRUE(parked_reaches(1));
+        gate g;
+        g.open = true;
+        ASSERT_EQ(thread_create(ready_then_gated_routine, &g), 1);
+        // The release comes a little later each round, to meet the spare's start.
+        auto release_at = std::chrono::steady_clock::now() + std::chrono::microseconds(4 * round);
+        while (std::chrono::steady_clock::now() < release_at) {
+        }
+        EXPECT_EQ(thread_deinit(), 0);
+        EXPECT_EQ(thread_abandoned_running(), 0);
+        EXPECT_EQ(thread_parked_count(), 0);
+        ASSERT_EQ(os_thread_count(), before) << "round " << round;
+    }
+    thread_init();
+    gate g;
+    g.open = true;
+    ASSERT_EQ(thread_create(ready_then_gated_routine, &g), 1);
+    ASSERT_TRUE(parked_reaches(1));
+    thread_sleep(0.02);
+    EXPECT_EQ(thread_parked_count(), 1) << "a new registry keeps none ready until asked";
 }
 
 TEST(registry_stopped, release_without_start_changes_nothing)

@@ -93,6 +93,23 @@ TEST_F(train_test, a_train_on_a_stopped_trains_thread_finds_it_as_a_new_thread)
     wait_live(0);
 }
 
+// A thread waits ready from the load on, and each start readies the next: no start
+// makes a thread on the game thread while trains only start.
+TEST_F(train_test, a_start_after_a_load_or_a_start_finds_a_thread_ready)
+{
+    auto parked = seam<int (*)(void)>("velocitrak_test_parked_threads");
+    const char* trains[] = {"first", "second", "third"};
+    for (const char* name : trains) {
+        for (auto until = deadline(); parked() != 1;) {
+            if (!before(until)) FAIL() << "no thread ready for " << name;
+        }
+        start(name, {});
+    }
+    wait_live(3);
+    for (const char* name : trains) run(std::string("Velocitrak.DeinitializeTrain(") + name + ")");
+    wait_live(0);
+}
+
 TEST_F(train_test, a_second_start_of_a_bound_train_stops_the_first_worker)
 {
     run("Velocitrak.RegisterSystem('echo', 'worker/echo.lua'); train = {}");
