@@ -203,10 +203,19 @@ if "start.floor_median_us" in m:
 if "start.new_thread_floor_median_us" in m:
     r = m["start.new_thread_initialize_train_of_floor"]
     t = m["start.new_thread_initialize_train_median_us"]
-    row("InitializeTrain against its floor, on a new thread beside running trains", f(t, "{:.0f} us median"),
+    ready = m.get("start.new_thread_found_one_ready_share")
+    what = "back to back beside running trains" + (f(ready * 100, " ({:.0f}% found a thread ready)") if ready is not None
+                                                   else ", on a new thread")
+    row("InitializeTrain against its floor, " + what, f(t, "{:.0f} us median"),
         f(m["start.new_thread_floor_median_us"], "{:.0f} us (the same parts, sampled beside the running trains)"),
         f(r, "{:.2f}x") + f(t / m["start.floor_median_us"], " ({:.2f}x the floor after a stop)"),
         f"<= 1.3x: {verdict(r <= 1.3)}", "module_bench --only=start")
+if "start.after_a_start_floor_median_us" in m:
+    r = m["start.after_a_start_initialize_train_of_floor"]
+    row("InitializeTrain against its floor, after a start that readied the next thread",
+        f(m["start.after_a_start_initialize_train_median_us"], "{:.0f} us median"),
+        f(m["start.after_a_start_floor_median_us"], "{:.0f} us (the same parts, sampled beside the running trains)"),
+        f(r, "{:.2f}x"), f"<= 1.3x: {verdict(r <= 1.3)}", "module_bench --only=start")
 r = m["start.resident_kib_per_train"]
 row("Resident memory per idle train", f(r, "{:.0f} KiB"), "1 MiB (limit)", f(r / 1024, "{:.2f}"),
     f"< 1 MiB: {verdict(r < 1024)}", "module_bench --only=start")
@@ -237,7 +246,8 @@ STAGES = (("host", "stop, reap, CurTime"), ("state", "Lua state and libraries"),
 if "start.stage_state_median_us" in m:
     md += ["", "Where InitializeTrain's time goes (medians per stage, us):", "",
            "| start | " + " | ".join(what for _, what in STAGES) + " |", "|---" * (len(STAGES) + 1) + "|"]
-    for key, what in (("start.", "after a stop"), ("start.new_thread_", "on a new thread")):
+    for key, what in (("start.", "after a stop"), ("start.new_thread_", "back to back"),
+                      ("start.after_a_start_", "after a start")):
         if f"{key}stage_state_median_us" in m:
             md.append(f"| {what} | " + " | ".join(f(m.get(f"{key}stage_{name}_median_us"), "{:.1f}")
                                                    for name, _ in STAGES) + " |")
