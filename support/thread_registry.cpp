@@ -439,6 +439,17 @@ static void end_parked(void)
     parked_count = 0;
 }
 
+// Joins threads that have left their routine but may not have ended yet (parked
+// threads woken by the release, on a loaded machine): the module's code may be
+// unmapped once the release returns.
+static void join_ending(thread_entry* ending)
+{
+    while (thread_entry* e = ending) {
+        ending = e->next;
+        free_entry(e);
+    }
+}
+
 int thread_deinit(void)
 {
     if (registry_refcount == 0) return 0;
@@ -453,10 +464,13 @@ int thread_deinit(void)
     wait_for_registered_threads();
 
     thread_registry_lock();
+    thread_entry* ending = finished_list;   // out of their routines: nothing holds them up
+    finished_list = nullptr;
     int abandoned = abandon_remaining();
     registry_started = false;
     note_routine_ended();   // thread_wait finds no entry any more
     thread_registry_unlock();
+    join_ending(ending);
     if (abandoned > 0) os_pin_self();
     return abandoned;
 }

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include <csignal>
 #include <locale.h>
 #include <pthread.h>
+#include <sched.h>
 #endif
 
 namespace {
@@ -201,6 +205,32 @@ int os_thread_count()
     return count;
 }
 
+#ifdef __linux__
+// The process's threads that still have its memory mapped: a joined thread the
+// kernel has not yet removed from /proc has let go of it already.
+int os_threads_with_memory()
+{
+    int count = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char path[300], stat[512] = {};
+            snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
+            FILE* f = fopen(path, "r");
+            if (!f) continue;
+            size_t n = fread(stat, 1, sizeof stat - 1, f);
+            fclose(f);
+            stat[n] = 0;
+            const char* field = strrchr(stat, ')');   // the name may hold spaces; the fields follow it
+            for (int i = 2; field && i < 23; ++i) field = strchr(field + 1, ' ');   // to vsize, field 23
+            count += field && strtoull(field + 1, nullptr, 10) != 0;
+        }
+        closedir(d);
+    }
+    return count;
+}
+#endif
+
 // Waits, with a generous deadline, until that many threads are parked.
 bool parked_reaches(int count)
 {
@@ -318,10 +348,12 @@ TEST_F(registry, parked_threads_are_bounded_and_each_goes_to_the_next_routine)
 {
     const int started = THREAD_PARK_LIMIT + 2;
     std::vector<gate> gates(started);
-    for (gate& g : gates) ASSERT_GT(thread_create(gated_routine, &g), 0);
+    std::vector<int32_t> ids;
+    for (gate& g : gates) ids.push_back(thread_create(gated_routine, &g));
+    for (int32_t id : ids) ASSERT_GT(id, 0);
     EXPECT_EQ(thread_parked_count(), 0);
     for (gate& g : gates) g.open = true;
-    for (gate& g : gates) wait_until(g.done);
+    for (int32_t id : ids) thread_wait(id);   // every routine returned: no thread still on its way to park
     ASSERT_TRUE(parked_reaches(THREAD_PARK_LIMIT));
     std::vector<gate> again(THREAD_PARK_LIMIT + 1);
     for (int i = 0; i < THREAD_PARK_LIMIT; ++i) {
@@ -426,6 +458,44 @@ TEST_F(registry, the_last_release_ends_a_spare_that_is_still_starting)
     thread_sleep(0.02);
     EXPECT_EQ(thread_parked_count(), 1) << "a new registry keeps none ready until asked";
 }
+
+#ifdef __linux__
+// A gated routine whose thread, once parked, runs only when the one CPU the test
+// keeps is otherwise idle: woken by the release, it cannot end unless waited for.
+void idle_class_routine(void* p)
+{
+    sched_param param = {};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+    gated_routine(p);
+}
+
+// However short the stop wait, the release returns only once every thread it does
+// not abandon has ended: the module's code may be unmapped right after.
+TEST_F(registry, the_last_release_has_ended_its_parked_threads_when_it_returns)
+{
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);   // the threads started now inherit it
+    std::vector<gate> gates(THREAD_PARK_LIMIT);   // all running at once: each on a thread of its own
+    for (gate& g : gates) ASSERT_GT(thread_create(idle_class_routine, &g), 0);
+    for (gate& g : gates) g.open = true;
+    bool parked = parked_reaches(THREAD_PARK_LIMIT);
+    int with_parked = os_threads_with_memory();
+    thread_set_stop_wait(0.0);
+    EXPECT_EQ(thread_deinit(), 0);
+    int after = os_threads_with_memory();
+    thread_set_stop_wait(5.0);
+    sched_setaffinity(0, sizeof all, &all);
+    ASSERT_TRUE(parked);
+    EXPECT_EQ(after, with_parked - THREAD_PARK_LIMIT);
+}
+#endif
 
 TEST(registry_stopped, release_without_start_changes_nothing)
 {
