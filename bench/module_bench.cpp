@@ -18,14 +18,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fstream>
 #include <lua.hpp>
 #include <map>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -471,7 +478,10 @@ void bench_round_trip()
     // message stamped with the wall clock, and reads what has come back.
     host = module_host({"echo"});
     run(host, "trains = {{}}; Velocitrak.InitializeTrain(trains[1]); Velocitrak.SetSimulationFPS(100); ticked = {}");
-    const std::string tick = R"lua(
+    // Made once, as in the ticking section: a chunk loaded every tick would be
+    // compiled anew by the JIT each time.
+    run(host, R"lua(
+      function bench_tick()
       local V, t = Velocitrak, trains[1]
       V.SetTargetTime(CurTime())
       while true do
@@ -481,7 +491,9 @@ void bench_round_trip()
       end
       V.SendMessage(t, 1, "brake_pipe", "pressure", bench_now(), 0)
       V.Think()
-    )lua";
+      end
+    )lua");
+    const std::string tick = "bench_tick()";
     double interval = 1.0 / host->options.tickrate;
     auto next = clock_type::now();
     for (int i = 0; i < 300; i++) {
@@ -500,61 +512,244 @@ void bench_round_trip()
 
 // ---- scaling -------------------------------------------------------------------
 
-// Aggregate steps per second of k trains running the kernel, over a window that
-// starts at the steady clock's start_at (0: after a warm-up from now).
-double trains_rate(int k, double window, double start_at = 0)
+// The cpus this process may run on, in order.
+std::vector<int> allowed_cpus()
 {
-    game_host* host = module_host({"kernel"});
-    run(host, "trains, counts = {}, {}; for i = 1, " + std::to_string(k) +
-                  " do trains[i] = {}; counts[i] = 0; Velocitrak.InitializeTrain(trains[i]) end;"
-                  "Velocitrak.SetSimulationFPS(1e8); Velocitrak.SetTargetTime(1.9)");
-    const char* drain = R"lua(
-      for i, t in ipairs(trains) do
-        while true do
-          local id, _, _, steps = Velocitrak.RecvMessage(t)
-          if not id then break end
-          counts[i] = steps
-        end
-      end
-      total = 0
-      for _, c in ipairs(counts) do total = total + c end
-    )lua";
-    if (start_at == 0) start_at = now_seconds() + 0.3;   // JIT warm-up
-    sleep_seconds(std::max(0.0, start_at - now_seconds()));
-    run(host, drain);
-    double s0 = number(host, "total"), t0 = now_seconds();
-    for (double until = t0 + window; now_seconds() < until;) {
-        sleep_seconds(0.05);
-        run(host, drain);
-    }
-    double rate = (number(host, "total") - s0) / (now_seconds() - t0);
-    close_host(host);
-    return rate;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    return cpus;
 }
 
-// The same work as k trains in one process, as k processes of one train each, all
-// measuring over the same window; the sum of their rates.
-double processes_rate(int k, double window)
+// Every thread of this process on the given cpus.  Walks /proc/self/task rather
+// than setting the caller's mask alone: the trains' workers are running already,
+// and a thread the module keeps for the next train would not take a later mask.
+void pin_process(const std::vector<int>& cpus)
 {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return NAN;
-    self[n] = '\0';
-    double start_at = now_seconds() + 0.5 + 0.02 * k;   // every process set up and warm by then
-    std::vector<FILE*> children;
-    for (int i = 0; i < k; i++) {
-        char command[4200];
-        snprintf(command, sizeof command, "'%s' --scaling-child=%.6f,%g", self, start_at, window);
-        if (FILE* f = popen(command, "r")) children.push_back(f);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus) CPU_SET(c, &set);
+    sched_setaffinity(0, sizeof set, &set);
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(tasks))
+            if (e->d_name[0] != '.') sched_setaffinity(pid_t(atoi(e->d_name)), sizeof set, &set);
+        closedir(tasks);
     }
-    double total = 0;
-    for (FILE* f : children) {
-        double rate = 0;
-        if (fscanf(f, "%lf", &rate) != 1) rate = NAN;
-        total += rate;
-        pclose(f);
+}
+
+std::string cpu_list(const std::vector<int>& cpus)
+{
+    std::string s;
+    for (int c : cpus) s += (s.empty() ? "" : ",") + std::to_string(c);
+    return s;
+}
+
+std::vector<int> parse_cpu_list(const char* text)
+{
+    std::vector<int> cpus;
+    for (const char* p = text; *p;) {
+        char* end = nullptr;
+        long c = strtol(p, &end, 10);
+        if (end == p) break;
+        cpus.push_back(int(c));
+        p = *end == ',' ? end + 1 : end;
     }
-    return int(children.size()) == k ? total : NAN;
+    return cpus;
+}
+
+// What the measuring process and its children share: a file mapped by all.  Each
+// child owns one slot and publishes its trains' total steps there.
+constexpr int SCALING_SLOTS = 64;
+struct scaling_board {
+    std::atomic<int32_t> quit;
+    std::atomic<int32_t> ready[SCALING_SLOTS];
+    std::atomic<int64_t> steps[SCALING_SLOTS];
+};
+
+scaling_board* map_board(const char* path, bool create)
+{
+    int fd = open(path, create ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR, 0600);
+    if (fd < 0) return nullptr;
+    if (create && ftruncate(fd, sizeof(scaling_board)) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    void* p = mmap(nullptr, sizeof(scaling_board), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return p == MAP_FAILED ? nullptr : static_cast<scaling_board*>(p);
+}
+
+// A child of the scaling benchmark: `trains` trains running the kernel flat out,
+// every thread on cpus, their total steps published every millisecond until told
+// to quit.  The parent stops and continues the whole process to give it the cpus.
+int scaling_child(int trains, int slot, const std::vector<int>& cpus, const char* board_path)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);   // never left stopped behind a benchmark that died
+    scaling_board* board = map_board(board_path, false);
+    if (!board || slot < 0 || slot >= SCALING_SLOTS) return 1;
+    game_host* host = module_host({"kernel"});
+    run(host, "trains, counts = {}, {}; for i = 1, " + std::to_string(trains) +
+                  " do trains[i] = {}; counts[i] = 0; Velocitrak.InitializeTrain(trains[i]) end;"
+                  "Velocitrak.SetSimulationFPS(1e8); Velocitrak.SetTargetTime(1.9)");
+    run(host, R"lua(
+      function drain()
+        local total = 0
+        for i, t in ipairs(trains) do
+          while true do
+            local id, _, _, steps = Velocitrak.RecvMessage(t)
+            if not id then break end
+            counts[i] = steps
+          end
+          total = total + counts[i]
+        end
+        return total
+      end
+    )lua");
+    pin_process(cpus);
+    board->ready[slot].store(1);
+    lua_State* L = host->L;
+    while (!board->quit.load()) {
+        sleep_seconds(0.001);
+        lua_getglobal(L, "drain");
+        if (lua_pcall(L, 0, 1, 0) != 0) {
+            fprintf(stderr, "scaling: a child's drain failed: %s\n", lua_tostring(L, -1));
+            return 1;
+        }
+        board->steps[slot].store(int64_t(lua_tonumber(L, -1)));
+        lua_pop(L, 1);
+    }
+    close_host(host);
+    return 0;
+}
+
+// One side of a comparison: its processes, the board slots they publish in, and
+// what it has done in the current group of slices.
+struct scaling_side {
+    std::vector<pid_t> pids;
+    std::vector<int> slots;
+    double seconds = 0;
+    int64_t steps_at_start = 0;
+};
+
+int64_t side_steps(const scaling_board* board, const scaling_side& side)
+{
+    int64_t n = 0;
+    for (int s : side.slots) n += board->steps[s].load();
+    return n;
+}
+
+// A child that has ended is reaped here and dropped (its pid may be reused).
+void signal_side(scaling_side& side, int sig)
+{
+    for (pid_t p : side.pids)
+        if (p > 0) kill(p, sig);
+    if (sig != SIGSTOP) return;
+    for (pid_t& p : side.pids) {   // the slice ends when every process has stopped
+        int status = 0;
+        if (p <= 0 || waitpid(p, &status, WUNTRACED) != p || WIFSTOPPED(status)) continue;
+        fprintf(stderr, "scaling: child %d ended early with status %#x\n", int(p), unsigned(status));
+        p = 0;
+    }
+}
+
+// Gives the side alone its cpus for the given time; returns the time it had.
+double run_slice(scaling_side& side, double seconds)
+{
+    double t0 = now_seconds();
+    signal_side(side, SIGCONT);
+    sleep_seconds(seconds);
+    signal_side(side, SIGSTOP);
+    return now_seconds() - t0;
+}
+
+bool spawn_side(scaling_side& side, int processes, int trains, const std::vector<int>& cpus,
+                const std::string& board_path, int& next_slot)
+{
+    static char self[4096];
+    if (!self[0] && readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return false;
+    std::string mode = "--scaling-child=" + std::to_string(trains) + ",", where = "--cpus=" + cpu_list(cpus),
+                board = "--board=" + board_path;
+    for (int i = 0; i < processes && next_slot < SCALING_SLOTS; i++) {
+        std::string this_mode = mode + std::to_string(next_slot);
+        char* args[] = {self, &this_mode[0], &where[0], &board[0], nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, self, nullptr, nullptr, args, environ) != 0) return false;
+        side.pids.push_back(pid);
+        side.slots.push_back(next_slot++);
+    }
+    return int(side.pids.size()) == processes;
+}
+
+bool side_ready(const scaling_board* board, const scaling_side& side)
+{
+    for (int s : side.slots)
+        if (!board->ready[s].load()) return false;
+    return true;
+}
+
+// The figures of one K: each group of slices gives each side the same cpus in turn
+// (A B C C B A, then C B A A B C, ...), so the sides share every moment of the
+// machine's drift; a group's ratio comes from that group alone.
+struct scaling_groups {
+    std::vector<double> trains, processes, one, of_processes, efficiency;
+};
+
+scaling_groups measure_k(int k, const std::vector<int>& cpus, const std::string& board_path, int groups)
+{
+    scaling_groups out;
+    scaling_board* board = map_board(board_path.c_str(), true);
+    if (!board) return out;
+    scaling_side sides[3];   // K trains in one process, K processes of one train, one train
+    int slot = 0;
+    std::vector<int> first(1, cpus[0]);
+    bool spawned = spawn_side(sides[0], 1, k, cpus, board_path, slot) &&
+                   spawn_side(sides[1], k, 1, cpus, board_path, slot) &&
+                   spawn_side(sides[2], 1, 1, first, board_path, slot);
+    for (double until = now_seconds() + 30; spawned && now_seconds() < until;) {
+        if (side_ready(board, sides[0]) && side_ready(board, sides[1]) && side_ready(board, sides[2])) break;
+        sleep_seconds(0.01);
+    }
+    for (scaling_side& s : sides) signal_side(s, SIGSTOP);
+    for (scaling_side& s : sides) run_slice(s, 0.3);   // JIT warm-up
+    const double slice = 0.1;
+    for (int g = 0; spawned && g < groups; g++) {
+        for (scaling_side& s : sides) {
+            s.seconds = 0;
+            s.steps_at_start = side_steps(board, s);
+        }
+        for (int i = 0; i < 6; i++) {
+            int at = i < 3 ? i : 5 - i;
+            scaling_side& s = sides[g % 2 ? 2 - at : at];
+            s.seconds += run_slice(s, slice);
+        }
+        double rate[3];
+        for (int i = 0; i < 3; i++) rate[i] = double(side_steps(board, sides[i]) - sides[i].steps_at_start) / sides[i].seconds;
+        if (!(rate[0] > 0 && rate[1] > 0 && rate[2] > 0)) {   // a side that did nothing has ended: no figure
+            fprintf(stderr, "scaling: K = %d, a side made no steps in its turns (%g, %g, %g steps/s)\n", k, rate[0],
+                    rate[1], rate[2]);
+            continue;
+        }
+        out.trains.push_back(rate[0]);
+        out.processes.push_back(rate[1]);
+        out.one.push_back(rate[2]);
+        out.of_processes.push_back(rate[0] / rate[1]);
+        out.efficiency.push_back(rate[0] / (k * rate[2]));
+    }
+    board->quit.store(1);
+    for (scaling_side& s : sides) {
+        signal_side(s, SIGCONT);
+        for (pid_t p : s.pids) {
+            int status = 0;
+            if (p > 0 && waitpid(p, &status, 0) == p && (!WIFEXITED(status) || WEXITSTATUS(status) != 0))
+                fprintf(stderr, "scaling: K = %d, child %d ended with status %#x\n", k, int(p), unsigned(status));
+        }
+    }
+    munmap(board, sizeof(scaling_board));
+    if (!spawned) out = scaling_groups{};
+    return out;
 }
 
 // The same kernel, k copies one after another in the game's own Lua state.
@@ -586,34 +781,36 @@ double game_state_rate(int k, double window)
 
 void bench_scaling()
 {
-    int cores = int(std::thread::hardware_concurrency());
+    std::vector<int> all = allowed_cpus();
+    int cores = int(all.size());
     printf("scaling: K trains running a numeric kernel in Think, against K processes of one train and the game's "
-           "Lua state (%d cores)\n", cores);
+           "Lua state (%d cores; the sides take turns on the same K cpus)\n", cores);
     std::vector<int> ks;
     for (int k = 1; k <= cores; k = k < 4 ? k + 1 : k * 3 / 2) ks.push_back(k);
     if (ks.back() != cores) ks.push_back(cores);
-    const int rounds = 3;
+    const int groups = 9;
+    std::string board = "/tmp/velocitrak-scaling-" + std::to_string(getpid());
     for (int k : ks) {
-        // K trains and K processes alternate, and each round's ratio is taken from
-        // that round alone: this shared machine drifts by more than the effect.
-        std::vector<double> rates, processes, ratios;
-        for (int r = 0; r < rounds; r++) {
-            rates.push_back(trains_rate(k, 1.0));
-            processes.push_back(processes_rate(k, 1.0));
-            ratios.push_back(rates.back() / processes.back());
-        }
-        double one = k == 1 ? median(rates) : trains_rate(1, 1.0);
-        double rate = median(rates);
+        std::vector<int> cpus(all.begin(), all.begin() + std::min<size_t>(size_t(k), all.size()));
+        scaling_groups g = measure_k(k, cpus, board, groups);
+        pin_process(std::vector<int>(1, cpus[0]));
         double game = game_state_rate(k, 0.5);
+        pin_process(all);
         std::string p = "scaling.k" + std::to_string(k);
-        result(p + ".one_train_steps_per_s", one);
-        result(p + ".trains_steps_per_s", rate);
-        result(p + ".processes_steps_per_s", median(processes));
+        result(p + ".one_train_steps_per_s", median(g.one));
+        result(p + ".trains_steps_per_s", median(g.trains));
+        result(p + ".processes_steps_per_s", median(g.processes));
         result(p + ".game_state_steps_per_s", game);
-        result(p + ".efficiency", rate / (k * one));
-        result(p + ".of_processes", median(ratios));
+        result(p + ".efficiency", median(g.efficiency));
+        result(p + ".of_processes", median(g.of_processes));
+        result(p + ".of_processes_q1", percentile(g.of_processes, 0.25));
+        result(p + ".of_processes_q3", percentile(g.of_processes, 0.75));
+        result(p + ".of_processes_min", percentile(g.of_processes, 0));
+        result(p + ".of_processes_max", percentile(g.of_processes, 1));
     }
+    unlink(board.c_str());
     result("scaling.cores", cores);
+    result("scaling.groups", groups);
 }
 
 // ---- idle trains ---------------------------------------------------------------
@@ -1129,11 +1326,10 @@ int main(int argc, char** argv)
     const char* baseline = nullptr;
     std::string only;
     for (int i = 1; i < argc; i++) {
-        double start_at, window;
-        if (sscanf(argv[i], "--scaling-child=%lf,%lf", &start_at, &window) == 2) {
-            printf("%.17g\n", trains_rate(1, window, start_at));   // one of processes_rate's processes
-            return 0;
-        }
+        int trains = 0, slot = 0;
+        if (sscanf(argv[i], "--scaling-child=%d,%d", &trains, &slot) == 2 && i + 2 < argc &&
+            strncmp(argv[i + 1], "--cpus=", 7) == 0 && strncmp(argv[i + 2], "--board=", 8) == 0)
+            return scaling_child(trains, slot, parse_cpu_list(argv[i + 1] + 7), argv[i + 2] + 8);
         if (strncmp(argv[i], "--json=", 7) == 0) json = argv[i] + 7;
         else if (strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
         else if (strncmp(argv[i], "--baseline=", 11) == 0) baseline = argv[i] + 11;

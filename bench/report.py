@@ -140,10 +140,14 @@ if ks:
     worst_k = min(ks, key=lambda k: m[f"scaling.k{k}.of_processes"])
     kmax = ks[-1]
     worst = m[f"scaling.k{worst_k}.of_processes"]
+    spread = ""
+    if f"scaling.k{kmax}.of_processes_min" in m:
+        spread = f" ({m[f'scaling.k{kmax}.of_processes_min']:.2f}-{m[f'scaling.k{kmax}.of_processes_max']:.2f})"
     row(f"Scaling, {kmax} trains (aggregate kernel steps/s)", f(m[f"scaling.k{kmax}.trains_steps_per_s"] / 1e6, "{:.2f} M/s"),
-        f(m[f"scaling.k{kmax}.processes_steps_per_s"] / 1e6, "{:.2f} M/s (K processes of one train)"),
-        f(m[f"scaling.k{kmax}.of_processes"], "{:.2f}"), f">= 0.95 for every K: worst {worst:.2f} at K = {worst_k}, "
-        + verdict(worst >= 0.95), "module_bench --only=scaling")
+        f(m[f"scaling.k{kmax}.processes_steps_per_s"] / 1e6,
+          "{:.2f} M/s (K processes of one train, taking turns on the same cpus)"),
+        f(m[f"scaling.k{kmax}.of_processes"], "{:.2f}") + spread,
+        f">= 0.95 for every K: worst {worst:.2f} at K = {worst_k}, " + verdict(worst >= 0.95), "module_bench --only=scaling")
 
 if soak:
     g = soak["after_kib"] / soak["before_kib"]
@@ -252,13 +256,19 @@ if "start.stage_state_median_us" in m:
             md.append(f"| {what} | " + " | ".join(f(m.get(f"{key}stage_{name}_median_us"), "{:.1f}")
                                                    for name, _ in STAGES) + " |")
 
-md += ["", "Scaling (aggregate steps per second of the numeric kernel, medians of 3 rounds):", "",
-       "| K | K trains, one process | K processes, one train each | trains / processes | game state, one after another |",
-       "|---|---|---|---|---|"]
+groups = int(m.get("scaling.groups", 0))
+md += ["", f"Scaling (aggregate steps per second of the numeric kernel; the sides take turns on the same K cpus, "
+       f"medians of {groups} groups of slices, each ratio from one group):", "",
+       "| K | K trains, one process | K processes, one train each | trains / processes | quartiles | min-max "
+       "| one train | K trains / (K x one) | game state, one after another |",
+       "|---|---|---|---|---|---|---|---|---|"]
 for k in ks:
     q = f"scaling.k{k}"
+    g = lambda name, form="{:.2f}": f(m.get(q + name), form)
     md.append(f"| {k} | {m[q + '.trains_steps_per_s'] / 1e6:.2f} M/s | {m[q + '.processes_steps_per_s'] / 1e6:.2f} M/s | "
-              f"{m[q + '.of_processes']:.2f} | {m[q + '.game_state_steps_per_s'] / 1e6:.2f} M/s |")
+              f"{m[q + '.of_processes']:.2f} | {g('.of_processes_q1')}-{g('.of_processes_q3')} | "
+              f"{g('.of_processes_min')}-{g('.of_processes_max')} | {m[q + '.one_train_steps_per_s'] / 1e6:.2f} M/s | "
+              f"{g('.efficiency')} | {m[q + '.game_state_steps_per_s'] / 1e6:.2f} M/s |")
 open(os.path.join(d, "results.md"), "w").write("\n".join(md) + "\n")
 print("\n".join(md))
 
