@@ -1201,6 +1201,16 @@ int lua_bench_start_floor(lua_State* L)
     return 0;
 }
 
+// A start that follows a wait finds the game thread's cpu idle and its caches cold:
+// the floor it is measured against is sampled after the same pause.
+constexpr double SPACED_PAUSE_SECONDS = 0.001;
+
+int lua_bench_pause(lua_State*)
+{
+    sleep_seconds(SPACED_PAUSE_SECONDS);
+    return 0;
+}
+
 // A thread started while the earlier ones still run: each needs a stack the C
 // library has not kept from an ended thread, as a start beside running trains does
 // when no thread is parked.
@@ -1221,13 +1231,13 @@ double thread_beside_running_ones_us()
     return median(us);
 }
 
-// Starts n trains, timing each, in blocks of 64 with 50 floor samples before each
-// block, so the floor and the starts share the machine's load; after is Lua run
-// after each start (its train is `train`).
-std::vector<double> time_starts(game_host* host, int n, const std::string& after)
+// Starts n trains, timing each, in blocks of 64 with floor_per_block floor samples
+// before each block, so the floor and the starts share the machine's load; after is
+// Lua run after each start (its train is `train`).
+std::vector<double> time_starts(game_host* host, int n, const std::string& after, int floor_per_block = 50)
 {
-    run(host, "starts = {}; ready = 0; for i = 1, " + std::to_string(n) +
-                  " do if i % 64 == 1 then bench_start_floor(50) end; local train = {};"
+    run(host, "starts = {}; ready = 0; for i = 1, " + std::to_string(n) + " do if i % 64 == 1 then bench_start_floor(" +
+                  std::to_string(floor_per_block) + ") end; local train = {};"
                   " if bench_wait_parked(0) > 0 then ready = ready + 1 end; local s = bench_now();"
                   " Velocitrak.InitializeTrain(train); starts[i] = (bench_now() - s) * 1e6; bench_start_stages(); " +
                   after + " end");
@@ -1253,6 +1263,8 @@ void bench_start(void* lib)
     lua_setglobal(host->L, "bench_wait_parked");
     lua_pushcfunction(host->L, lua_bench_start_floor);
     lua_setglobal(host->L, "bench_start_floor");
+    lua_pushcfunction(host->L, lua_bench_pause);
+    lua_setglobal(host->L, "bench_pause");
     run(host, "trains = {}");
     sleep_seconds(0.1);
     double rss0 = resident_bytes();
@@ -1267,8 +1279,10 @@ void bench_start(void* lib)
     floor_samples = start_floor{&lua, {}, {}, {}};
     // Each start once the one before has readied the next thread, beside those trains,
     // as a server starting its trains over a few ticks does.
-    run(host, "assert(bench_wait_parked(1) > 0, 'no thread ready')");
-    std::vector<double> spaced = time_starts(host, 64, "trains[#trains + 1] = train; bench_wait_parked(1)");
+    const std::string paused_floor = "bench_pause(); bench_start_floor(1); bench_pause()";
+    run(host, "assert(bench_wait_parked(1) > 0, 'no thread ready'); " + paused_floor);
+    std::vector<double> spaced =
+        time_starts(host, 64, "trains[#trains + 1] = train; bench_wait_parked(1); " + paused_floor, 0);
     std::vector<std::vector<double>> spaced_stages = std::move(start_stage_us);
     start_stage_us.clear();
     double spaced_floor = floor_median();
