@@ -1,54 +1,67 @@
 // What every benchmark program needs around the emulated game host: a clock for
-// Lua (bench_now), medians and percentiles, and Lua run on the host that ends the
-// program when it raises.  Portable: the per-target benchmark uses it on Windows too.
+// Lua (bench_now), medians and percentiles, Lua run on the host that ends the
+// program when it raises, a host with the module loaded, and the module's own
+// LuaJIT for bare baselines.  Portable: the per-target benchmark uses it on
+// Windows too.
 #pragma once
 
 #include "gamehost/game_host.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <initializer_list>
 #include <lua.hpp>
 #include <string>
 #include <vector>
 
-inline double now_seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench_clock = std::chrono::steady_clock;
 
-inline int lua_bench_now(lua_State* L)
-{
-    lua_pushnumber(L, now_seconds());
-    return 1;
-}
+double now_seconds();
+void sleep_seconds(double s);
+int lua_bench_now(lua_State* L);   // bench_now() in a host's Lua
 
-inline double percentile(std::vector<double> v, double p)
-{
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-inline double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+double percentile(std::vector<double> v, double p);
+double median(std::vector<double> v);
 
 // A benchmark whose Lua fails measures nothing: say why and stop.
-inline void run(game_host* host, const std::string& code)
+void run(game_host* host, const std::string& code);
+double number(game_host* host, const std::string& expression);
+std::vector<double> numbers(game_host* host, const char* global);   // the array global's values
+
+// A quiet host on the benchmarks' Lua root, its clock at 1.0 (where trains start
+// theirs), bench_now defined.  VELOCITRAK_BENCH_ECHO shows its console.
+game_host* open_host();
+// The same with the module loaded and the given systems registered (worker/NAME.lua).
+game_host* module_host(std::initializer_list<const char*> systems);
+// One echo train stepping without pause: fps 1e8 and a target 0.9 s ahead.
+game_host* echo_train_host();
+// Stops every train in `trains` (ends a pass that runs far ahead), unloads and frees the host.
+void close_host(game_host* host);
+// The light userdata behind trains[i] of the host's Lua.
+void* train_record(game_host* host, int i);
+
+// The testing build of the module, loaded for the program's life: the hosts come
+// and go while it stays mapped.  Exits when it cannot be loaded.
+void* module_library();
+// A symbol of the module (a test seam); exits when the module lacks it.
+void* module_symbol(void* library, const char* name);
+
+template <typename F>
+F module_function(void* library, const char* name)
 {
-    if (!game_host_run_string(host, code)) {
-        fprintf(stderr, "benchmark: lua error: %s\n", host->error.c_str());
-        exit(1);
-    }
+    return reinterpret_cast<F>(module_symbol(library, name));
 }
 
-inline double number(game_host* host, const std::string& expression)
-{
-    run(host, "__r = (" + expression + ")");
-    lua_getglobal(host->L, "__r");
-    double v = lua_tonumber(host->L, -1);
-    lua_pop(host->L, 1);
-    return v;
-}
+// The module's own LuaJIT, for the bare baselines: the same build the workers use.
+struct module_lua {
+    lua_State* (*newstate)(void);
+    void (*openlibs)(lua_State*);
+    void (*close)(lua_State*);
+    int (*loadbuffer)(lua_State*, const char*, size_t, const char*);
+    int (*pcall)(lua_State*, int, int, int);
+    void (*pushnumber)(lua_State*, lua_Number);
+    void (*setfield)(lua_State*, int, const char*);
+    void (*getfield)(lua_State*, int, const char*);
+    void (*settop)(lua_State*, int);
+};
+
+module_lua open_module_lua(void* library);

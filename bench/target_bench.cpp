@@ -6,7 +6,6 @@
 //
 //   target_bench [--rounds=N]     (default 5; medians are printed)
 #include "bench/bench_host.h"
-#include "gamehost/binary_module.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,24 +22,9 @@ namespace {
 // The module loaded, one train started with the given system, stepping from clock 1.0.
 game_host* train_host(const char* system)
 {
-    game_host* host = game_host_create(
-        game_host_quiet_options(VELOCITRAK_BENCH_LUA_DIR, VELOCITRAK_TESTING_MODULE_PATH, false));
-    host->now = 1.0;
-    lua_pushcfunction(host->L, lua_bench_now);
-    lua_setglobal(host->L, "bench_now");
-    run(host, "Railwright = {}; require('velocitrak'); assert(Velocitrak, 'module refused to start')");
-    run(host, "Velocitrak.SetTargetTime(0); Velocitrak.SetSimulationFPS(100)");
-    if (system) run(host, std::string("Velocitrak.RegisterSystem('") + system + "', 'worker/" + system + ".lua')");
+    game_host* host = system ? module_host({system}) : module_host({});
     run(host, "trains = {{}}; Velocitrak.InitializeTrain(trains[1])");
     return host;
-}
-
-void close_host(game_host* host)
-{
-    run(host, "Velocitrak.SetTargetTime(0); Velocitrak.DeinitializeTrain(trains[1])");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    run(host, "Velocitrak.Think()");
-    game_host_destroy(host);
 }
 
 // Round trips per second over one second, the game keeping at most 16384 in flight.
@@ -67,46 +51,6 @@ double lua_to_lua_rate()
     double rate = number(host, "rate");
     close_host(host);
     return rate;
-}
-
-// The module's own LuaJIT, for the bare loop.
-struct module_lua {
-    lua_State* (*newstate)(void);
-    void (*openlibs)(lua_State*);
-    void (*close)(lua_State*);
-    int (*loadbuffer)(lua_State*, const char*, size_t, const char*);
-    int (*pcall)(lua_State*, int, int, int);
-    void (*pushnumber)(lua_State*, lua_Number);
-    void (*setfield)(lua_State*, int, const char*);
-    void (*getfield)(lua_State*, int, const char*);
-    void (*settop)(lua_State*, int);
-    long long (*passes)(void*);
-};
-
-template <typename F>
-void bind(void* library, F* f, const char* name)
-{
-    *f = reinterpret_cast<F>(binary_module_symbol(library, name));
-    if (!*f) {
-        fprintf(stderr, "target_bench: no %s in the module\n", name);
-        exit(1);
-    }
-}
-
-module_lua open_module_lua(void* library)
-{
-    module_lua m{};
-    bind(library, &m.newstate, "luaL_newstate");
-    bind(library, &m.openlibs, "luaL_openlibs");
-    bind(library, &m.close, "lua_close");
-    bind(library, &m.loadbuffer, "luaL_loadbuffer");
-    bind(library, &m.pcall, "lua_pcall");
-    bind(library, &m.pushnumber, "lua_pushnumber");
-    bind(library, &m.setfield, "lua_setfield");
-    bind(library, &m.getfield, "lua_getfield");
-    bind(library, &m.settop, "lua_settop");
-    bind(library, &m.passes, "velocitrak_test_train_passes");
-    return m;
 }
 
 constexpr double STEP_FPS = 1e7;
@@ -138,15 +82,13 @@ double bare_loop_ns(const module_lua& lua, long long steps)
 // One pass of span simulated seconds of empty steps, timed from the game's side
 // between pass boundaries (one ~1 ms pass-end sleep taken off), against the bare
 // loop of the same number of steps, round after round.
-void step_overhead(const module_lua& lua, int rounds, double* ours_ns, double* bare_ns, double* ratio)
+void step_overhead(void* library, int rounds, double* ours_ns, double* bare_ns, double* ratio)
 {
+    module_lua lua = open_module_lua(library);
+    auto passes = module_function<long long (*)(void*)>(library, "velocitrak_test_train_passes");
     game_host* host = train_host(nullptr);
     run(host, "Velocitrak.SetSimulationFPS(1e7)");
-    lua_getglobal(host->L, "trains");
-    lua_rawgeti(host->L, -1, 1);
-    lua_getfield(host->L, -1, "_sim_userdata");
-    void* record = lua_touserdata(host->L, -1);
-    lua_pop(host->L, 3);
+    void* record = train_record(host, 1);
     std::vector<double> ours, bare, ratios;
     double clock = 1.0;
     const double span = 0.5;
@@ -154,16 +96,16 @@ void step_overhead(const module_lua& lua, int rounds, double* ours_ns, double* b
         double target = clock + span, t = clock;
         long long steps = 0;
         for (double step = 1.0 / STEP_FPS; t < target; t += step) steps++;
-        long long p0 = lua.passes(record);
-        while (lua.passes(record) < p0 + 1) std::this_thread::sleep_for(std::chrono::microseconds(100));
-        p0 = lua.passes(record);
+        long long p0 = passes(record);
+        while (passes(record) < p0 + 1) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        p0 = passes(record);
         double start = now_seconds();
         char code[100];
         snprintf(code, sizeof code, "Velocitrak.SetTargetTime(%.17g)", target);
         run(host, code);
         // A real sleep between looks: a poll that spins (as a sub-millisecond sleep
         // does on Windows) pulls the record's line from the stepping worker.
-        while (lua.passes(record) < p0 + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (passes(record) < p0 + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         double ns = ((now_seconds() - start) - 0.0011) * 1e9 / double(steps);
         clock = t;
         double b = bare_loop_ns(lua, steps);
@@ -189,13 +131,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    std::string error;
-    void* library = binary_module_open(VELOCITRAK_TESTING_MODULE_PATH, &error);   // stays loaded across hosts
-    if (!library) {
-        fprintf(stderr, "target_bench: %s: %s\n", VELOCITRAK_TESTING_MODULE_PATH, error.c_str());
-        return 1;
-    }
-    module_lua lua = open_module_lua(library);
+    void* library = module_library();
     printf("target %d-bit %s\n", int(sizeof(void*) * 8),
 #ifdef _WIN32
            "windows"
@@ -207,7 +143,7 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; r++) rates.push_back(lua_to_lua_rate());
     printf("lua_to_lua.round_trips_per_s %.6g\n", median(rates));
     double ours, bare, ratio;
-    step_overhead(lua, rounds, &ours, &bare, &ratio);
+    step_overhead(library, rounds, &ours, &bare, &ratio);
     printf("step_overhead.ours_ns_per_step %.4g\n", ours);
     printf("step_overhead.bare_ns_per_step %.4g\n", bare);
     printf("step_overhead.ratio %.4g\n", ratio);

@@ -1,0 +1,24 @@
+// The sections of module_bench, one file each (NAME_bench.cpp); each prints its
+// figures through result().  `lib` is the testing module, mapped for the program's life.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A figure: printed now, and kept for the JSON file written at the end.
+void result(const std::string& name, double value);
+void write_results_json(const char* path);
+
+void bench_game_thread();
+void bench_tick_prefetch(void* lib, const char* baseline);   // baseline: another build's module, or null
+void bench_lua_to_lua();
+void bench_step_overhead(void* lib);
+void bench_round_trip();
+void bench_scaling();
+void bench_idle();
+void bench_per_call();
+void bench_ticking(void* lib);
+void bench_start(void* lib);
+
+// A side of the scaling section: a copy of this program started with --scaling-child.
+int scaling_child(int trains, int slot, const std::vector<int>& cpus, const char* board_path);
