@@ -12,3 +12,5 @@ extern const char binary_module_platform[];
 void* binary_module_open(const char* path, std::string* error);
 void* binary_module_symbol(void* library, const char* name);   // null when absent
 void binary_module_close(void* library);
+// The folder holding the running program; empty when the OS does not say.
+std::string binary_module_program_folder(void);

@@ -43,3 +43,13 @@ void binary_module_close(void* library)
 {
     FreeLibrary(static_cast<HMODULE>(library));
 }
+
+std::string binary_module_program_folder(void)
+{
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return "";
+    std::string program(path, length);
+    size_t slash = program.find_last_of("/\\");
+    return slash == std::string::npos ? "" : program.substr(0, slash);
+}

@@ -2,6 +2,7 @@
 #include "gamehost/game_host.h"
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <lua.hpp>
@@ -180,10 +181,18 @@ int game_host_run(game_host* host, const std::string& script, const run_limits& 
         if (status == 0 && !host->error.empty()) status = report_error(host);
     }
     if (!game_host_shutdown(host) && status == 0) status = report_error(host);
-    if (status == 0 && host->quit) status = host->quit_code;
-    if (limits.summary && host->figures_read) {
-        int dead = game_summary_write(stderr, host->trains);
-        if (dead > 0 && status == 0) status = GAME_EXIT_DEAD_TRAIN;
+    std::string why = status ? "the addon's Lua raised an error" : "";
+    if (status == 0 && host->quit && host->quit_code != 0) {
+        status = host->quit_code;
+        why = "gamehost.Quit(" + std::to_string(status) + ")";
     }
+    if (int signal_number = limits.signal ? limits.signal->load() : 0) {
+        status = 128 + signal_number;
+        why = signal_number == SIGINT ? "interrupted (SIGINT)"
+            : signal_number == SIGTERM ? "terminated (SIGTERM)" : "signal " + std::to_string(signal_number);
+    }
+    bool summary = limits.summary && host->figures_read;
+    if (summary && status == 0) status = game_summary_status(host->trains);
+    if (summary) game_summary_write(stderr, host->trains, status, why);
     return status;
 }

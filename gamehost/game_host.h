@@ -105,6 +105,7 @@ struct run_limits {
     bool fast = false;        // tick as fast as possible instead of in real time
     bool summary = true;      // the per-train summary on stderr, and its exit status
     const std::atomic<bool>* interrupted = nullptr;
+    const std::atomic<int>* signal = nullptr;   // the signal that interrupted: the status is 128 + it
 };
 
 // Runs the addon's entry file and ticks until a bound, no work left, Quit or an
@@ -125,7 +126,12 @@ void game_library_open(game_host* host);   // installs hook, timer, gamehost, Cu
 void game_fast_wrap(game_host* host, read_figures_fn read);
 bool game_fast_settle(game_host* host);   // false with host->error set when it raised
 
-// The exit status for a run with a dead train (see game_summary.cpp).
+// The exit status for a run with a dead train, and for one whose trains' scripts
+// raised errors but none is dead (see game_summary.cpp).
 constexpr int GAME_EXIT_DEAD_TRAIN = 3;
-// Writes the per-train summary; returns the number of dead trains.
-int game_summary_write(FILE* out, const std::vector<velocitrak_train_figures>& trains);
+constexpr int GAME_EXIT_TRAIN_ERRORS = 4;
+int game_summary_status(const std::vector<velocitrak_train_figures>& trains);   // 0, or one of the two
+// Writes the per-train summary and a last line with the run's exit status and why:
+// why tells what the trains do not (an addon's error, a signal), empty otherwise.
+void game_summary_write(FILE* out, const std::vector<velocitrak_train_figures>& trains, int status,
+                        const std::string& why);

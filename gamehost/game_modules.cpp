@@ -73,11 +73,18 @@ static module_kind find_module(lua_State* L, const game_host* host, const char* 
     }
     std::string lua_module = host->options.lua_root + "/includes/modules/" + name + ".lua";
     if (file_exists(lua_module)) return lua_pushstring(L, lua_module.c_str()), module_kind::lua;
-    std::string binary = host->options.lua_root + "/bin/gmsv_" + name + "_" + binary_module_platform + ".dll";
+    std::string file = std::string("gmsv_") + name + "_" + binary_module_platform + ".dll";
+    std::string binary = host->options.lua_root + "/bin/" + file;
     if (file_exists(binary)) return lua_pushstring(L, binary.c_str()), module_kind::binary;
-    lua_pushfstring(L, "Module not found!\ntried %s and %s (velocitrak-host --module PATH loads a module "
+    // An installed host's own module: bin/velocitrak-host and lib/velocitrak/ share a prefix.
+    std::string program = binary_module_program_folder();
+    std::string installed = program.empty() ? "" : program + "/../lib/velocitrak/" + file;
+    if (!installed.empty() && file_exists(installed)) return lua_pushstring(L, installed.c_str()), module_kind::binary;
+    std::string also = installed.empty() ? "" : ", " + binary;
+    lua_pushfstring(L, "Module not found!\ntried %s%s and %s (velocitrak-host --module PATH loads a module "
                        "file from elsewhere for require \"%s\")",
-                    lua_module.c_str(), binary.c_str(), flag_module_name);
+                    lua_module.c_str(), also.c_str(), installed.empty() ? binary.c_str() : installed.c_str(),
+                    flag_module_name);
     return module_kind::missing;
 }
 

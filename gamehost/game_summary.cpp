@@ -1,9 +1,10 @@
 // The end-of-run summary: one line per train started, what it did, and for a dead
 // one (a script not found or not loaded, no step taken, or a clock frozen past the
-// target) the likely causes.
+// target) the likely causes; then the exit status and what made it.
 #include "gamehost/game_host.h"
 
 #include <cmath>
+#include <string>
 
 static const char cause_prefix[] = "    cause: ";
 
@@ -49,15 +50,38 @@ static void write_causes(FILE* out, const velocitrak_train_figures& t)
     }
 }
 
-int game_summary_write(FILE* out, const std::vector<velocitrak_train_figures>& trains)
+int game_summary_status(const std::vector<velocitrak_train_figures>& trains)
 {
-    int dead = 0;
+    int status = 0;
+    for (const velocitrak_train_figures& t : trains) {
+        if (is_dead(t)) return GAME_EXIT_DEAD_TRAIN;
+        if (t.errors > 0) status = GAME_EXIT_TRAIN_ERRORS;
+    }
+    return status;
+}
+
+// The last line: what the trains did and why the run ends with the status it does.
+static void write_closing(FILE* out, size_t trains, int dead, int failing, int status, const std::string& why)
+{
+    std::string what;
+    if (dead > 0) what = std::to_string(dead) + " of " + std::to_string(trains) + " train(s) dead";
+    else if (failing > 0) what = std::to_string(failing) + " of " + std::to_string(trains) + " train(s) raised errors";
+    if (!why.empty()) what += (what.empty() ? "" : "; ") + why;
+    if (what.empty()) what = "a clean run";
+    fprintf(out, "velocitrak-host: %s: exit status %d\n", what.c_str(), status);
+}
+
+void game_summary_write(FILE* out, const std::vector<velocitrak_train_figures>& trains, int status,
+                        const std::string& why)
+{
+    int dead = 0, failing = 0;
     fflush(stdout);   // after the console's lines, where both streams go to one place
     fprintf(out, "velocitrak-host: %zu train(s) started\n", trains.size());
     for (size_t i = 0; i < trains.size(); ++i) {
         const velocitrak_train_figures& t = trains[i];
         bool dead_train = is_dead(t);
         dead += dead_train;
+        failing += t.errors > 0;
         fprintf(out, "  train %zu:%s %llu steps, last at %.2f s; %u error(s); scripts: %u not found, %u not loaded\n",
                 i + 1, dead_train ? " DEAD," : "", static_cast<unsigned long long>(t.steps), t.last_step_time,
                 t.errors, t.scripts_missing, t.scripts_failed);
@@ -66,9 +90,6 @@ int game_summary_write(FILE* out, const std::vector<velocitrak_train_figures>& t
             fprintf(out, "    note: %u printed line(s) never shown: call Velocitrak.Think() every tick\n",
                     t.lines_unshown);
     }
-    if (dead > 0)
-        fprintf(out, "velocitrak-host: %d of %zu train(s) dead: exit status %d\n", dead, trains.size(),
-                GAME_EXIT_DEAD_TRAIN);
+    write_closing(out, trains.size(), dead, failing, status, why);
     fflush(out);
-    return dead;
 }

@@ -3,23 +3,49 @@
 #include "host/build_info.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 static std::atomic<bool> interrupted{false};
 static std::atomic<int> interrupting_signal{0};
+static std::atomic<long long> first_signal_ms{0};
 
-// The first signal asks the run to end cleanly; the next one gets the default action.
+// Tools send a signal twice at once (timeout(1) to the child, then to its group):
+// a repeat this soon is the same request.
+constexpr long long SAME_REQUEST_MS = 1000;
+
+static long long now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The first signal asks the run to end cleanly, with its summary; a repeat of it
+// within a second is ignored, a later one or another signal ends the program at once.
 static void on_interrupt(int signal_number)
 {
-    interrupting_signal.store(signal_number);
-    interrupted.store(true);
+    long long now = now_ms();
+    int first = interrupting_signal.load();
+    if (first == 0) {
+        first_signal_ms.store(now);
+        interrupting_signal.store(signal_number);
+        interrupted.store(true);
+        signal(signal_number, on_interrupt);   // where the handler is reset on entry
+        return;
+    }
+    if (first == signal_number && now - first_signal_ms.load() < SAME_REQUEST_MS) {
+        signal(signal_number, on_interrupt);
+        return;
+    }
     signal(signal_number, SIG_DFL);
+    raise(signal_number);
 }
 
 static const char usage[] =
@@ -35,31 +61,36 @@ static const char usage[] =
     "\n"
     "options:\n"
     "  --lua DIR        Lua root searched by file.Read, include and require\n"
-    "                   (default: the directory holding SCRIPT)\n"
+    "                   (default: the nearest folder named lua holding SCRIPT,\n"
+    "                   else the directory holding SCRIPT)\n"
     "  --module PATH    the module file that require \"velocitrak\" loads instead of\n"
-    "                   DIR/bin/gmsv_velocitrak_<platform>.dll; other names are\n"
-    "                   searched for as usual\n"
+    "                   DIR/bin/gmsv_velocitrak_<platform>.dll, else the one\n"
+    "                   installed in ../lib/velocitrak/ beside this program; other\n"
+    "                   names are searched for as usual\n"
     "  --seconds S      stop after S seconds of game time\n"
     "  --ticks N        stop after N ticks\n"
     "  --tickrate HZ    ticks per second (default 66.67, the game's)\n"
     "  --fast           tick as fast as the workers allow: the target moves at the\n"
     "                   end of each tick, which waits for every running worker\n"
     "                   to reach it (at most 1 s), so every step runs\n"
-    "  --no-summary     end without the per-train summary and its exit status 3\n"
+    "  --no-summary     end without the per-train summary and its exit statuses 3, 4\n"
     "  --color WHEN     auto, always or never: 24-bit colour for MsgC (default auto)\n"
     "  --version        print the version and exit\n"
     "  --help           print this help and exit\n"
     "\n"
     "Without --seconds or --ticks the run ends when no Think hook and no timer is\n"
     "left, on gamehost.Quit, or on Ctrl-C or SIGTERM; ShutDown hooks and\n"
-    "gmod13_close run each time (a second Ctrl-C ends the program at once).\n"
+    "gmod13_close run each time (the same signal again within a second is the same\n"
+    "request; a later one ends the program at once).\n"
     "The run ends with a summary of every train started, on stderr: steps, the last\n"
-    "simulated time, errors, scripts not found or not loaded, lines never shown.\n"
+    "simulated time, errors, scripts not found or not loaded, lines never shown,\n"
+    "then a line with the exit status and why.\n"
     "Exit status: 0 on a clean run, 1 when the addon's Lua raised an error (message\n"
     "and traceback on stderr), 2 on a usage error, 3 when a train is dead (a script\n"
-    "not found or not loaded, no step taken, or its clock frozen past the target),\n"
-    "128 + the signal's number when a signal ended the run (130 for Ctrl-C, 143 for\n"
-    "SIGTERM).\n";
+    "not found or not loaded, no step taken, a step that never returned, or its\n"
+    "clock frozen past the target), 4 when a train's scripts raised errors (caught\n"
+    "by the module or by the framework) and none is dead, 128 + the signal's number\n"
+    "when a signal ended the run (130 for Ctrl-C, 143 for SIGTERM).\n";
 
 // Every option and the value it takes, for the usage errors and typo suggestions.
 struct option_spec {
@@ -146,8 +177,32 @@ static bool takes_value(const std::string& option)
 
 static std::string directory_of(const std::string& path)
 {
-    size_t slash = path.find_last_of('/');
+    size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The nearest folder named lua that holds the file, as written or else from the
+// working directory; empty when there is none.
+static std::string enclosing_lua_folder(const std::string& path)
+{
+    for (size_t end = path.find_last_of("/\\"); end != std::string::npos && end > 0;
+         end = path.find_last_of("/\\", end - 1)) {
+        size_t start = path.find_last_of("/\\", end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        if (path.compare(start, end - start, "lua") == 0) return path.substr(0, end);
+    }
+    return "";
+}
+
+// The Lua root when --lua is not given: an addon's lua folder, so that
+// lua/autorun/server/NAME.lua runs from the addon's folder; else SCRIPT's folder.
+static std::string default_lua_root(const std::string& script)
+{
+    std::string root = enclosing_lua_folder(script);
+    char cwd[4096];
+    bool absolute = script[0] == '/' || script[0] == '\\' || (script.size() > 1 && script[1] == ':');
+    if (root.empty() && !absolute && getcwd(cwd, sizeof cwd)) root = enclosing_lua_folder(std::string(cwd) + "/" + script);
+    return root.empty() ? directory_of(script) : root;
 }
 
 // Reads the value of one option; 0 when it was good, else the exit status.
@@ -211,14 +266,14 @@ int main(int argc, char** argv)
         }
     }
     if (script.empty()) return usage_error("no SCRIPT given");
-    if (!lua_root_given) options.lua_root = directory_of(script);
+    if (!lua_root_given) options.lua_root = default_lua_root(script);
 
     signal(SIGINT, on_interrupt);
     signal(SIGTERM, on_interrupt);
     limits.interrupted = &interrupted;
+    limits.signal = &interrupting_signal;
     game_host* host = game_host_create(options);
     int status = game_host_run(host, script, limits);
     game_host_destroy(host);
-    int signal_number = interrupting_signal.load();
-    return signal_number ? 128 + signal_number : status;
+    return status;
 }

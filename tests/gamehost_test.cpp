@@ -91,10 +91,11 @@ TEST_F(host_test, require_of_a_missing_module_says_where_it_looked)
     host->options.module_path.clear();
     const std::string root = VELOCITRAK_TEST_LUA_DIR;
     std::string error = run_error("require('nosuchmodule')");
+    const std::string file = std::string("gmsv_nosuchmodule_") + binary_module_platform + ".dll";
     EXPECT_EQ(error.substr(0, error.find("\nstack traceback:")),
-              "test:1: Module not found!\ntried " + root + "/includes/modules/nosuchmodule.lua and " + root +
-                  "/bin/gmsv_nosuchmodule_" + binary_module_platform +
-                  ".dll (velocitrak-host --module PATH loads a module file from elsewhere for require "
+              "test:1: Module not found!\ntried " + root + "/includes/modules/nosuchmodule.lua, " + root + "/bin/" +
+                  file + " and " + binary_module_program_folder() + "/../lib/velocitrak/" + file +
+                  " (velocitrak-host --module PATH loads a module file from elsewhere for require "
                   "\"velocitrak\")");
 }
 

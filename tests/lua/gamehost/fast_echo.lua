@@ -5,6 +5,7 @@ Railwright = Railwright or {}
 require("velocitrak")
 
 Velocitrak.RegisterSystem("Echo", "worker/echo.lua")
+Velocitrak.RegisterSystem("Start", "worker/empty_start.lua")
 local train = {}
 Velocitrak.InitializeTrain(train)
 if gamehost.args[1] == "stuck" then

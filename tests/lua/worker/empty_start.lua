@@ -1,0 +1,2 @@
+-- An Initialize that does nothing, for trains whose other scripts define only Think.
+function Initialize() end
