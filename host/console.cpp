@@ -16,6 +16,10 @@ const char CONSOLE_BUDGET_SET[] = "Railwright: memory budget per train: %d MiB (
 const char CONSOLE_BUDGET_IGNORED[] =
     "Railwright: VELOCITRAK_TRAIN_MEMORY_MB=%s is not a whole number of MiB from 1 to %d; "
     "the budget per train stays %d MiB\n";
+const char CONSOLE_PRIORITY_SET[] = "Railwright: worker threads run at priority %s (VELOCITRAK_WORKER_PRIORITY)\n";
+const char CONSOLE_PRIORITY_IGNORED[] =
+    "Railwright: VELOCITRAK_WORKER_PRIORITY=%s is not one of same, low, lowest, batch, idle; "
+    "the workers run at %s\n";
 const char CONSOLE_UNLOAD_KEPT[] =
     "velocitrak: %d worker thread(s) did not stop at unload; module kept in memory\n";
 const char CONSOLE_UNLOAD_FORCED[] = "velocitrak: %d worker thread(s) did not stop at unload; stopped by force\n";

@@ -15,6 +15,9 @@ extern const char CONSOLE_PROCESSORS[];            // %d: the processor count
 // Only when VELOCITRAK_TRAIN_MEMORY_MB is set; %d: MiB, %s: the value as set.
 extern const char CONSOLE_BUDGET_SET[];
 extern const char CONSOLE_BUDGET_IGNORED[];
+// Only when VELOCITRAK_WORKER_PRIORITY is set; %s: the level, or the value as set and the level.
+extern const char CONSOLE_PRIORITY_SET[];
+extern const char CONSOLE_PRIORITY_IGNORED[];
 extern const char CONSOLE_UNLOAD_KEPT[];           // %d: workers left running (to stderr)
 extern const char CONSOLE_UNLOAD_FORCED[];         // %d: workers stopped by force (to stderr)
 

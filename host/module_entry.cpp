@@ -62,6 +62,46 @@ static void apply_memory_setting(ILuaBase* lua, int globals)
     worker_memory_set_budget(mib);
 }
 
+struct priority_name {
+    const char* name;
+    thread_level level;
+};
+
+static const priority_name priority_names[] = {
+    {"same", THREAD_LEVEL_SAME}, {"low", THREAD_LEVEL_LOW},   {"lowest", THREAD_LEVEL_LOWEST},
+    {"batch", THREAD_LEVEL_BATCH}, {"idle", THREAD_LEVEL_IDLE},
+};
+
+// The level the workers run at unless the operator chose another.
+static const char WORKER_PRIORITY_DEFAULT[] = "lowest";
+
+static const priority_name* find_priority(const char* text)
+{
+    for (const priority_name& p : priority_names)
+        if (strcmp(text, p.name) == 0) return &p;
+    return nullptr;
+}
+
+// The workers' level for this load, from the server's environment, set before any
+// worker thread starts; the line to show once the load has printed its own, or none
+// when the variable is not set.
+static void apply_priority_setting(char* line, size_t size)
+{
+    const priority_name* chosen = find_priority(WORKER_PRIORITY_DEFAULT);
+    line[0] = 0;
+    if (const char* text = getenv("VELOCITRAK_WORKER_PRIORITY")) {
+        char shown[65];
+        snprintf(shown, sizeof shown, "%s", text);   // a long value is shown cut
+        if (const priority_name* asked = find_priority(text)) {
+            chosen = asked;
+            snprintf(line, size, CONSOLE_PRIORITY_SET, chosen->name);
+        } else {
+            snprintf(line, size, CONSOLE_PRIORITY_IGNORED, shown, chosen->name);
+        }
+    }
+    thread_set_appearance("velocitrak", chosen->level);
+}
+
 static bool global_is_nil(ILuaBase* lua, const char* name)
 {
     host_get_field(lua, -1, name);
@@ -95,6 +135,8 @@ MODULE_EXPORT int gmod13_open(host_state* state)
         return 0;
     }
     module_open = true;
+    char priority_line[CONSOLE_LINE_SIZE];
+    apply_priority_setting(priority_line, sizeof priority_line);
     thread_keep_ready(true);   // the first start finds a thread waiting
 
     lua->CreateTable();
@@ -112,6 +154,7 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     const char* lines[] = {CONSOLE_INITIALIZED, msg};
     console_msg_from(lua, -1, lines, 2);
     apply_memory_setting(lua, -1);
+    if (priority_line[0]) console_msg_from(lua, -1, priority_line);
     lua->Pop(1);
     return 0;
 }

@@ -43,6 +43,21 @@ struct os_fresh_thread {
 };
 void os_fresh_thread_take(os_fresh_thread* fresh);
 void os_fresh_thread_apply(const os_fresh_thread* fresh);
+// Scheduling levels for threads below the one that set the base; each backend says
+// what a level is on its OS.  The base is what the calling thread runs at, read by
+// os_priority_base on the thread the others must stay below.
+enum os_priority_level {
+    OS_PRIORITY_SAME,     // no change
+    OS_PRIORITY_LOW,      // a little below the base
+    OS_PRIORITY_LOWEST,   // the lowest ordinary level
+    OS_PRIORITY_BATCH,    // the lowest ordinary level, scheduled as batch work where the OS has it
+    OS_PRIORITY_IDLE,     // only what no ordinary thread wants
+};
+int os_priority_base(void);
+void os_priority_set_own(os_priority_level level, int base);
+// The calling thread's name as tools show it, cut to what the OS keeps (15 bytes on
+// Linux); nothing happens where the OS has no thread names.
+void os_thread_set_own_name(const char* name);
 uint32_t os_current_thread_id(void);
 void* os_current_thread_native(void);    // the calling thread's own handle, for display
 

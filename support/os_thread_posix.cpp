@@ -14,6 +14,9 @@
 // WaitOnAddress           futex (FUTEX_WAIT_PRIVATE, relative timeout); elsewhere, sleeps
 // WakeByAddressAll        futex (FUTEX_WAKE_PRIVATE, every waiter)
 // GetSystemInfo           sysconf(_SC_NPROCESSORS_ONLN)
+// Get/SetThreadPriority   getpriority/setpriority on the thread's own id (Linux's
+//                         per-thread nice) and pthread_setschedparam for its class
+// SetThreadDescription    prctl(PR_SET_NAME) on the calling thread (Linux: 15 bytes)
 // critical section        pthread_mutex_t (default, not recursive)
 // slim reader-writer lock pthread_rwlock_t
 // (thread interrupt)      pthread_kill with a real-time signal the game leaves alone;
@@ -31,10 +34,13 @@
 #include <pthread.h>
 #include <sched.h>
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 #if defined(__linux__)
 #include <climits>
 #include <linux/futex.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #endif
 
@@ -273,6 +279,68 @@ bool os_thread_interrupt(os_thread* t)
 {
     return interrupt_installed.load(std::memory_order_relaxed) && !os_thread_finished(t) &&
            pthread_kill(t->thread, interrupt_signal) == 0;
+}
+
+#if defined(__linux__)
+// Linux keeps a nice value per thread: setpriority on the thread's own id changes it
+// alone, and a thread the calling one starts inherits it.
+static id_t own_kernel_id(void)
+{
+    return static_cast<id_t>(syscall(SYS_gettid));
+}
+
+int os_priority_base(void)
+{
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, own_kernel_id());
+    return errno == 0 ? nice : 0;
+}
+
+constexpr int NICE_LOW_STEP = 5;
+constexpr int NICE_LOWEST = 19;
+
+// Low is five nice steps above the base (a third of its share), lowest and batch are
+// nice 19 (about a seventieth), idle is SCHED_IDLE.  Where the base is at nice 19
+// already, every level is SCHED_IDLE: nothing else lies below it.  A thread may
+// always lower itself; a change it may not make leaves it as it was.
+void os_priority_set_own(os_priority_level level, int base)
+{
+    if (level == OS_PRIORITY_SAME) return;
+    int nice = level == OS_PRIORITY_LOW ? base + NICE_LOW_STEP : NICE_LOWEST;
+    if (nice > NICE_LOWEST) nice = NICE_LOWEST;
+    int policy = level == OS_PRIORITY_BATCH ? SCHED_BATCH : level == OS_PRIORITY_IDLE ? SCHED_IDLE : SCHED_OTHER;
+    if (nice <= base) policy = SCHED_IDLE;
+    int current;
+    sched_param param = {};
+    if (pthread_getschedparam(pthread_self(), &current, &param) == 0 && current != policy) {
+        param.sched_priority = 0;
+        pthread_setschedparam(pthread_self(), policy, &param);
+    }
+    setpriority(PRIO_PROCESS, own_kernel_id(), nice);
+}
+#else
+int os_priority_base(void)
+{
+    return 0;
+}
+
+// Elsewhere a nice value is the whole process's: threads keep the process's level.
+void os_priority_set_own(os_priority_level, int)
+{
+}
+#endif
+
+// The kernel refuses a longer name outright; the first 15 bytes are kept instead.
+void os_thread_set_own_name(const char* name)
+{
+#if defined(__linux__)
+    char kept[16];
+    strncpy(kept, name, sizeof kept - 1);
+    kept[sizeof kept - 1] = 0;
+    prctl(PR_SET_NAME, kept, 0, 0, 0);
+#else
+    (void)name;
+#endif
 }
 
 void os_yield(void)

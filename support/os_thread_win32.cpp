@@ -13,6 +13,9 @@
 // park on a word          WaitOnAddress, WakeByAddressAll (looked up: Windows 8 and
 //                         later, and Wine); without them, Sleep(1) slices
 // processor count         GetSystemInfo, dwNumberOfProcessors
+// thread priority         GetThreadPriority, SetThreadPriority
+// thread name             SetThreadDescription (looked up: Windows 10 1607 and later,
+//                         and Wine); without it, threads keep no name
 // mutex                   Initialize/Enter/Leave/DeleteCriticalSection
 // reader-writer lock      InitializeSRWLock, Acquire/ReleaseSRWLockShared/Exclusive
 // pin the module          GetModuleHandleExW with GET_MODULE_HANDLE_EX_FLAG_PIN
@@ -177,6 +180,53 @@ int os_interrupt_signal(void)
 
 void os_interrupt_defer(bool)
 {
+}
+
+int os_priority_base(void)
+{
+    int priority = GetThreadPriority(GetCurrentThread());
+    return priority == THREAD_PRIORITY_ERROR_RETURN ? THREAD_PRIORITY_NORMAL : priority;
+}
+
+// Low is one step below the base, lowest and batch are THREAD_PRIORITY_LOWEST, idle
+// is THREAD_PRIORITY_IDLE; a level that would not lie below the base is idle too.  A
+// new thread starts at normal priority whatever its creator's.
+void os_priority_set_own(os_priority_level level, int base)
+{
+    if (level == OS_PRIORITY_SAME) return;
+    int priority = level == OS_PRIORITY_LOW ? base - 1 : THREAD_PRIORITY_LOWEST;
+    if (priority > THREAD_PRIORITY_HIGHEST) priority = THREAD_PRIORITY_HIGHEST;
+    if (level == OS_PRIORITY_IDLE || priority >= base || priority < THREAD_PRIORITY_LOWEST)
+        priority = THREAD_PRIORITY_IDLE;
+    SetThreadPriority(GetCurrentThread(), priority);
+}
+
+typedef HRESULT(WINAPI* set_thread_description_fn)(HANDLE, PCWSTR);
+
+static set_thread_description_fn thread_description_setter(void)
+{
+    static const set_thread_description_fn setter = [] {
+        static const wchar_t* const libraries[] = {L"kernelbase.dll", L"kernel32.dll"};
+        void* found = nullptr;
+        for (const wchar_t* library : libraries) {
+            HMODULE module = GetModuleHandleW(library);
+            if (module && !found) found = reinterpret_cast<void*>(GetProcAddress(module, "SetThreadDescription"));
+        }
+        return reinterpret_cast<set_thread_description_fn>(found);
+    }();
+    return setter;
+}
+
+// Names are ASCII: each byte widens to one character.
+void os_thread_set_own_name(const char* name)
+{
+    set_thread_description_fn set = thread_description_setter();
+    if (!set) return;
+    wchar_t wide[64];
+    size_t i = 0;
+    for (; name[i] && i < sizeof wide / sizeof wide[0] - 1; ++i) wide[i] = static_cast<unsigned char>(name[i]);
+    wide[i] = 0;
+    set(GetCurrentThread(), wide);
 }
 
 void os_yield(void)

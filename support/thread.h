@@ -34,6 +34,18 @@ int thread_deinit_forced(void);   // threads the last release stopped by force
 int thread_abandoned_running(void);   // threads any release abandoned that have not ended yet
 void thread_set_stop_wait(double seconds);
 
+// How the registry's threads show themselves and how the OS schedules them.  Set on
+// the thread the others must stay below (it reads that thread's own level as the
+// base), before it starts them: a thread running a routine is named "PREFIX ID", one
+// waiting for its routine "PREFIX idle", both at the level; each takes them on
+// itself, in one place, whichever way it came.  With no prefix a thread keeps the
+// name it has.  The backends say what each level is on their OS.
+enum thread_level { THREAD_LEVEL_SAME, THREAD_LEVEL_LOW, THREAD_LEVEL_LOWEST, THREAD_LEVEL_BATCH, THREAD_LEVEL_IDLE };
+void thread_set_appearance(const char* name_prefix, thread_level level);
+constexpr int THREAD_NAME_MAX = 15;   // what Linux keeps
+// The name a thread with that id carries (-1: waiting); the number is never cut.
+void thread_format_name(char* name, int size, const char* prefix, int32_t id);
+
 // A thread whose routine returns parks, up to THREAD_PARK_LIMIT of them, and the next
 // thread_create hands it the new routine instead of starting a thread.  A parked
 // thread is out of the registry and blocks until it is handed a routine, which it

@@ -5,9 +5,18 @@
 #include "support/thread.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
+
+// What a thread takes on itself as it begins a routine or waits for one.
+struct thread_appearance {
+    char prefix[THREAD_NAME_MAX + 1];   // empty: the thread keeps its name
+    os_priority_level level;
+    int base;   // the level of the thread that set the appearance
+};
 
 // Every entry but the three static heads; the lists hold its first member.
 struct registry_entry {
@@ -15,6 +24,7 @@ struct registry_entry {
     void* param;                     // the routine's
     std::atomic<int32_t> hand_out;   // what a parked thread waits for, below
     os_fresh_thread fresh;           // what the thread handing out the routine gave it
+    thread_appearance look;          // given as the thread starts: one load's
 };
 
 static_assert(std::is_standard_layout<registry_entry>::value, "an entry's address is its first member's");
@@ -39,6 +49,7 @@ static bool registry_accepting;       // false once the last release has begun; 
 static bool keep_ready;               // thread_keep_ready; lock held
 static bool spare_starting;           // a spare is being started outside the lock; lock held
 static double registry_stop_wait = 5.0;
+static thread_appearance appearance;  // lock held
 static int registry_forced;           // stopped by force at the last release; game thread only
 
 void thread_registry_lock(void)
@@ -143,6 +154,45 @@ uint32_t thread_os_id(void)
     return os_current_thread_id();
 }
 
+void thread_format_name(char* name, int size, const char* prefix, int32_t id)
+{
+    char number[16];
+    if (id < 0) {
+        snprintf(number, sizeof number, "idle");
+    } else {
+        snprintf(number, sizeof number, "%d", static_cast<int>(id));
+    }
+    // Long numbers first lose the space, then the prefix's tail, never a digit.
+    int room = THREAD_NAME_MAX - static_cast<int>(strlen(number));
+    int kept = static_cast<int>(strlen(prefix));
+    const char* gap = " ";
+    if (kept + 1 > room) gap = "";
+    if (kept > room) kept = room > 0 ? room : 0;
+    snprintf(name, static_cast<size_t>(size), "%.*s%s%s", kept, prefix, gap, number);
+}
+
+void thread_set_appearance(const char* name_prefix, thread_level level)
+{
+    int base = os_priority_base();
+    thread_registry_lock();
+    snprintf(appearance.prefix, sizeof appearance.prefix, "%s", name_prefix ? name_prefix : "");
+    appearance.level = static_cast<os_priority_level>(level);
+    appearance.base = base;
+    thread_registry_unlock();
+}
+
+// The one place a registry thread takes its name and level: as it begins a routine
+// (its id) and as it waits for one (-1).
+static void dress_own_thread(const thread_appearance* look, int32_t id)
+{
+    if (look->prefix[0]) {
+        char name[THREAD_NAME_MAX + 1];
+        thread_format_name(name, sizeof name, look->prefix, id);
+        os_thread_set_own_name(name);
+    }
+    os_priority_set_own(look->level, look->base);
+}
+
 void thread_init(void)
 {
     if (registry_refcount++ > 0) return;
@@ -211,7 +261,9 @@ static bool park_for_next_routine(registry_entry* self)
     self->hand_out.store(HAND_OUT_NONE, std::memory_order_relaxed);
     link_after(&parked_head, &self->entry);
     ++parked_count;
+    thread_appearance waiting = appearance;
     thread_registry_unlock();
+    dress_own_thread(&waiting, -1);
     return await_routine(self);
 }
 
@@ -235,6 +287,11 @@ void thread_ready_spare(void)
     if (!wanted) return;
     void* memory = calloc(1, sizeof(registry_entry));
     registry_entry* e = memory ? new (memory) registry_entry() : nullptr;
+    if (e) {
+        thread_registry_lock();
+        e->look = appearance;
+        thread_registry_unlock();
+    }
     os_thread* handle = e ? os_thread_start(spare_trampoline, e) : nullptr;
     thread_registry_lock();
     spare_starting = false;
@@ -262,6 +319,7 @@ static void thread_trampoline(void* param)
 {
     registry_entry* self = static_cast<registry_entry*>(param);
     do {
+        dress_own_thread(&self->look, self->entry.id);
         self->entry.routine(self->param);
     } while (park_for_next_routine(self));
 }
@@ -270,6 +328,7 @@ static void thread_trampoline(void* param)
 static void spare_trampoline(void* param)
 {
     registry_entry* self = static_cast<registry_entry*>(param);
+    dress_own_thread(&self->look, -1);
     if (await_routine(self)) thread_trampoline(self);
 }
 
@@ -301,6 +360,7 @@ static int32_t start_new_thread(thread_routine routine, void* param)
     e->entry.id = registry_next_id++;
     e->entry.routine = routine;
     e->param = param;
+    e->look = appearance;
     e->entry.handle = fault_fires(FAULT_THREAD_START) ? nullptr : os_thread_start(thread_trampoline, e);
     if (!e->entry.handle) {
         free(e);
@@ -459,6 +519,7 @@ int thread_deinit(void)
     thread_registry_lock();
     registry_accepting = false;
     keep_ready = false;
+    appearance = thread_appearance{};
     end_parked();
     thread_registry_unlock();
     wait_for_registered_threads();

@@ -580,3 +580,22 @@ TEST(locks, mutex_and_rwlock_exclude)
 }
 
 }  // namespace
+
+// A name fits what Linux keeps and never loses a digit of the number.
+TEST(thread_names, the_number_is_kept_whole_within_fifteen_characters)
+{
+    const struct {
+        const char* prefix;
+        int32_t id;
+        const char* name;
+    } cases[] = {
+        {"velocitrak", 1, "velocitrak 1"},       {"velocitrak", 9999, "velocitrak 9999"},
+        {"velocitrak", 12345, "velocitrak12345"}, {"velocitrak", 2147483647, "veloc2147483647"},
+        {"velocitrak", -1, "velocitrak idle"},   {"vt", 7, "vt 7"},
+    };
+    for (const auto& c : cases) {
+        char name[THREAD_NAME_MAX + 1];
+        thread_format_name(name, sizeof name, c.prefix, c.id);
+        EXPECT_STREQ(name, c.name);
+    }
+}
