@@ -3,12 +3,13 @@
 std = "luajit"
 max_line_length = 120
 
+-- new_*: under a folder linted as worker scripts, the game side's names replace theirs.
 local game = {
-  read_globals = {
+  new_read_globals = {
     "SERVER", "CLIENT", "Msg", "MsgC", "Color", "CurTime", "file", "hook", "timer",
     "include", "require", "gamehost", "Velocitrak",
   },
-  globals = {"Railwright", "Velocitrak"},
+  new_globals = {"Railwright", "Velocitrak"},
 }
 
 local worker = {
@@ -25,16 +26,13 @@ for _, list in ipairs({worker.read_globals, framework}) do
 end
 
 files["examples/demo/lua/init.lua"] = game
-files["examples/demo/lua/autorun"] = game
 files["examples/demo/lua/railwright"] = on_framework
-files["examples/demo/lua/railwright/sv_velocitrak.lua"] = worker
 files["examples/guide/lua/init.lua"] = game
 files["examples/guide/lua/railwright"] = on_framework
-files["examples/guide/lua/railwright/sv_velocitrak.lua"] = worker
+files["examples/addon/lua"] = on_framework
 files["examples/addon/lua/autorun"] = game
-files["examples/addon/lua/railwright"] = on_framework
-files["examples/addon/lua/railwright/sv_velocitrak.lua"] = worker
-files["examples/addon/lua/velocitrak_example"] = on_framework
+files["examples/railwright/lua/railwright"] = on_framework
+files["examples/railwright/lua/railwright/sv_velocitrak.lua"] = worker
 files["tests/lua/framework"] = on_framework
 files["tests/lua/gamehost"] = game
 files["tests/lua/railwright"] = {

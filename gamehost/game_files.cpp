@@ -27,13 +27,19 @@ static bool name_stays_in_root(const char* name, size_t length)
     return true;
 }
 
-// The file's text, or false when it is missing, unreadable or not a regular file.
+// The file's text from the first root holding it as a regular file, or false when
+// none does or it is unreadable.
 static bool read_lua_file(game_host* host, const char* name, size_t length, std::string* text)
 {
     if (!name_stays_in_root(name, length)) return false;
-    std::string path = host->options.lua_root + "/" + name;
+    std::string path;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    for (const std::string& root : host->options.lua_roots) {
+        path = root + "/" + name;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) break;
+        path.clear();
+    }
+    if (path.empty()) return false;
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) return false;
     text->resize(static_cast<size_t>(st.st_size));

@@ -59,7 +59,7 @@ game_host* game_host_create(const game_host_options& options)
 game_host_options game_host_quiet_options(const std::string& lua_root, const std::string& module_path, bool capture)
 {
     game_host_options o;
-    o.lua_root = lua_root;
+    o.lua_roots = {lua_root};
     o.module_path = module_path;
     o.echo = false;
     o.capture = capture;

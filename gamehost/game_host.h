@@ -34,7 +34,9 @@ struct console_call {
 enum class color_mode { automatic, always, never };
 
 struct game_host_options {
-    std::string lua_root = ".";   // file.Read(..., "LUA"), include and require search here
+    // file.Read(..., "LUA"), include and require search these in order, as the game
+    // searches every addon's lua/ folder as one tree.
+    std::vector<std::string> lua_roots = {"."};
     std::string module_path;      // when set, the file that require "velocitrak" loads
     double tickrate = 1.0 / 0.015;
     bool echo = true;             // write console output to stdout

@@ -1,5 +1,5 @@
 // require(name) as the game does it: includes/modules/<name>.lua, else the binary
-// module gmsv_<name>_<platform>.dll from the Lua root's bin/ folder, entered through
+// module gmsv_<name>_<platform>.dll from a Lua root's bin/ folder, entered through
 // gmod13_open; gmod13_close and unload at shutdown.  --module gives the file that
 // answers require "velocitrak"; every other name is searched for as usual.
 #include "gamehost/binary_module.h"
@@ -8,6 +8,7 @@
 #include <lua.hpp>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 static game_host* game_host_of(lua_State* L)
 {
@@ -71,20 +72,32 @@ static module_kind find_module(lua_State* L, const game_host* host, const char* 
         lua_pushfstring(L, "Module not found!\ntried %s, the file given with --module", given.c_str());
         return module_kind::missing;
     }
-    std::string lua_module = host->options.lua_root + "/includes/modules/" + name + ".lua";
-    if (file_exists(lua_module)) return lua_pushstring(L, lua_module.c_str()), module_kind::lua;
-    std::string file = std::string("gmsv_") + name + "_" + binary_module_platform + ".dll";
-    std::string binary = host->options.lua_root + "/bin/" + file;
-    if (file_exists(binary)) return lua_pushstring(L, binary.c_str()), module_kind::binary;
-    // An installed host's own module: bin/velocitrak-host and lib/velocitrak/ share a prefix.
+    // A Lua module in any root comes before a binary one, as in the game; an
+    // installed host's own module comes last (bin/velocitrak-host and
+    // lib/velocitrak/ share a prefix).
+    const std::string lua_file = std::string("/includes/modules/") + name + ".lua";
+    const std::string file = std::string("gmsv_") + name + "_" + binary_module_platform + ".dll";
+    const std::string binary_file = "/bin/" + file;
+    std::vector<std::string> tried;
+    for (const std::string* in_root : {&lua_file, &binary_file}) {
+        for (const std::string& root : host->options.lua_roots) {
+            tried.push_back(root + *in_root);
+            if (!file_exists(tried.back())) continue;
+            lua_pushstring(L, tried.back().c_str());
+            return in_root == &lua_file ? module_kind::lua : module_kind::binary;
+        }
+    }
     std::string program = binary_module_program_folder();
-    std::string installed = program.empty() ? "" : program + "/../lib/velocitrak/" + file;
-    if (!installed.empty() && file_exists(installed)) return lua_pushstring(L, installed.c_str()), module_kind::binary;
-    std::string also = installed.empty() ? "" : ", " + binary;
-    lua_pushfstring(L, "Module not found!\ntried %s%s and %s (velocitrak-host --module PATH loads a module "
+    if (!program.empty()) {
+        tried.push_back(program + "/../lib/velocitrak/" + file);
+        if (file_exists(tried.back())) return lua_pushstring(L, tried.back().c_str()), module_kind::binary;
+    }
+    std::string paths;
+    for (size_t i = 0; i < tried.size(); ++i)
+        paths += (i == 0 ? "" : i + 1 == tried.size() ? " and " : ", ") + tried[i];
+    lua_pushfstring(L, "Module not found!\ntried %s (velocitrak-host --module PATH loads a module "
                        "file from elsewhere for require \"%s\")",
-                    lua_module.c_str(), also.c_str(), installed.empty() ? binary.c_str() : installed.c_str(),
-                    flag_module_name);
+                    paths.c_str(), flag_module_name);
     return module_kind::missing;
 }
 

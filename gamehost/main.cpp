@@ -60,9 +60,11 @@ static const char usage[] =
     "gamehost.terminal is true when standard output is a terminal.\n"
     "\n"
     "options:\n"
-    "  --lua DIR        Lua root searched by file.Read, include and require\n"
-    "                   (default: the nearest folder named lua holding SCRIPT,\n"
-    "                   else the directory holding SCRIPT)\n"
+    "  --lua DIR        a Lua root searched by file.Read, include and require;\n"
+    "                   several are searched in the order given, as the game\n"
+    "                   searches every addon's lua/ folder (default: the\n"
+    "                   nearest folder named lua holding SCRIPT, else the\n"
+    "                   directory holding SCRIPT)\n"
     "  --module PATH    the module file that require \"velocitrak\" loads instead of\n"
     "                   DIR/bin/gmsv_velocitrak_<platform>.dll, else the one\n"
     "                   installed in ../lib/velocitrak/ beside this program; other\n"
@@ -211,7 +213,7 @@ static int read_value(const std::string& option, const char* value, game_host_op
 {
     double n = 0;
     if (option == "--lua") {
-        options->lua_root = value;
+        options->lua_roots.push_back(value);
     } else if (option == "--module") {
         options->module_path = value;
     } else if (option == "--seconds") {
@@ -235,9 +237,9 @@ static int read_value(const std::string& option, const char* value, game_host_op
 int main(int argc, char** argv)
 {
     game_host_options options;
+    options.lua_roots.clear();   // the --lua options, in order, else the script's folder
     run_limits limits;
     std::string script;
-    bool lua_root_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--") {
@@ -256,7 +258,6 @@ int main(int argc, char** argv)
         } else if (takes_value(a)) {
             if (i + 1 >= argc) return missing_value(a);
             if (int status = read_value(a, argv[++i], &options, &limits)) return status;
-            lua_root_given = lua_root_given || a == "--lua";
         } else if (a.size() > 1 && a[0] == '-') {
             return unknown_option(a);
         } else if (script.empty()) {
@@ -266,7 +267,7 @@ int main(int argc, char** argv)
         }
     }
     if (script.empty()) return usage_error("no SCRIPT given");
-    if (!lua_root_given) options.lua_root = default_lua_root(script);
+    if (options.lua_roots.empty()) options.lua_roots.push_back(default_lua_root(script));
 
     signal(SIGINT, on_interrupt);
     signal(SIGTERM, on_interrupt);

@@ -56,6 +56,7 @@ present=$(cd "$top" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_A
 for file in LICENSE OPERATORS.md CHANGELOG.md annotations/velocitrak.lua annotations/velocitrak_worker.lua \
     examples/velocitrak_example/lua/autorun/server/velocitrak_example.lua \
     examples/velocitrak_starter/lua/autorun/server/starter.lua \
+    examples/velocitrak_example/lua/railwright/sv_velocitrak.lua examples/velocitrak_starter/lua/railwright/sv_velocitrak.lua \
     examples/velocitrak_starter/.luacheckrc examples/velocitrak_starter/.luarc.json; do
   [ -f "$top/$file" ] || fail "missing $file"
 done

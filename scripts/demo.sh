@@ -71,4 +71,5 @@ stage "building the module and the emulated game host"
 run_stage cmake --build --preset default -j "$(nproc)" --target velocitrak_module velocitrak-host
 stage "ready after ${SECONDS} s; running the demo addon ($trains trains, $seconds s; Ctrl-C stops early)"
 exec build/default/velocitrak-host --module build/default/gmsv_velocitrak_linux64.dll \
+    --lua examples/demo/lua --lua examples/railwright/lua \
     ${host_args[@]+"${host_args[@]}"} examples/demo/lua/init.lua -- ${demo_args[@]+"${demo_args[@]}"}

@@ -5,7 +5,8 @@
 # nothing else under garrysmod/, so copying it over a server installs only them),
 # tools/PLATFORM/velocitrak-check[.exe] (the check of an install, one per platform),
 # examples/velocitrak_example/ (a small working addon for a test server),
-# examples/velocitrak_starter/ (the addon to start one's own from), annotations/,
+# examples/velocitrak_starter/ (the addon to start one's own from), both with the
+# examples' stand-in for the train addon's fixed scripts, annotations/,
 # LICENSE, OPERATORS.md, CHANGELOG.md and SHA256SUMS.
 # The same commit gives the same bytes: the commit's time on every file and in the
 # modules' build date, sorted names, one owner, fixed modes, gzip -n.  A target that
@@ -80,6 +81,10 @@ copy_tracked() {   # copy_tracked SOURCE_DIR DESTINATION_DIR
 }
 copy_tracked examples/addon "$stage/examples/velocitrak_example"
 copy_tracked examples/starter "$stage/examples/velocitrak_starter"
+# Each shipped addon carries the examples' stand-in for the train addon's fixed
+# scripts, so that it runs by itself where it is unpacked.
+copy_tracked examples/railwright "$stage/examples/velocitrak_example"
+copy_tracked examples/railwright "$stage/examples/velocitrak_starter"
 copy_tracked annotations "$stage/annotations"
 cp LICENSE "$stage/LICENSE"
 cp docs/OPERATORS.md "$stage/OPERATORS.md"

@@ -2,10 +2,11 @@
 # Runs the demo addon briefly in the emulated game host and checks that it exits 0
 # and that every train it started reported telemetry, with its status lines
 # explained and no wider than 100 columns.
-# usage: check_demo.sh HOST MODULE DEMO_INIT_LUA [TRAINS [SECONDS]]
+# The train addon's fixed scripts come from a second Lua root, FRAMEWORK_LUA.
+# usage: check_demo.sh HOST MODULE DEMO_INIT_LUA FRAMEWORK_LUA [TRAINS [SECONDS]]
 set -u
-host="$1" module="$2" script="$3" trains="${4:-3}" seconds="${5:-1.5}"
-output="$("$host" --module "$module" --color never "$script" -- \
+host="$1" module="$2" script="$3" framework="$4" trains="${5:-3}" seconds="${6:-1.5}"
+output="$("$host" --module "$module" --lua "$(dirname "$script")" --lua "$framework" --color never "$script" -- \
     --trains "$trains" --seconds "$seconds" --status plain 2>&1)"
 status=$?
 printf '%s\n' "$output"

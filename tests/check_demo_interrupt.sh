@@ -4,9 +4,9 @@
 # status shows, Ctrl-C is typed into the pane (or SIGTERM sent to the host).  The
 # run must end with the summary of every train and the host's exit status 130
 # (143), and the screen must hold no leftover of the status block and no echoed ^C.
-# Usage: check_demo_interrupt.sh HOST MODULE DEMO_INIT_LUA
+# Usage: check_demo_interrupt.sh HOST MODULE DEMO_INIT_LUA FRAMEWORK_LUA
 set -uo pipefail
-host="$1" module="$2" script="$3"
+host="$1" module="$2" script="$3" framework="$4"
 fail=0
 scratch=$(mktemp -d)
 socket=""
@@ -32,7 +32,7 @@ for i in "${!cases[@]}"; do
   rm -f "$scratch/pid" "$scratch/status"
   # The shell in the pane ignores both signals so that it lives to record the status.
   tmux -L "$socket" new-session -d -s demo -x 120 -y 40 \
-    "trap '' INT TERM; '$host' --module '$module' --color never '$script' -- --trains 3 --seconds 600 \
+    "trap '' INT TERM; '$host' --module '$module' --lua '$(dirname "$script")' --lua '$framework' --color never '$script' -- --trains 3 --seconds 600 \
        --status $mode & echo \$! >'$scratch/pid'; wait \$!; echo \$? >'$scratch/status'; sleep 600"
   wait_for '^  GT3  sim |\] GT3  sim ' || { echo "$how: the status never showed"; cat "$scratch/screen"; fail=1; continue; }
   if [ "$how" = ctrl-c ]; then tmux -L "$socket" send-keys -t demo C-c; else kill -TERM "$(cat "$scratch/pid")"; fi

@@ -72,7 +72,7 @@ stages=$'demo: checking the Debian packages (installs what is missing; asks for 
 demo: configuring (the first time this also fetches and builds the module\'s LuaJIT)
 demo: building the module and the emulated game host
 demo: ready after N s; running the demo addon (3 trains, 2 s; Ctrl-C stops early)
-host --module build/default/gmsv_velocitrak_linux64.dll --color never examples/demo/lua/init.lua -- --trains 3 --seconds 2'
+host --module build/default/gmsv_velocitrak_linux64.dll --lua examples/demo/lua --lua examples/railwright/lua --color never examples/demo/lua/init.lua -- --trains 3 --seconds 2'
 for run in first again; do
   output=$(cd "$scratch/demo" && demo --trains 3 --color never --seconds 2); status=$?
   output=$(sed -E 's/ready after [0-9]+ s/ready after N s/' <<<"$output")

@@ -4,9 +4,13 @@
 # the module's start-up lines, the registration, the worker's lines relayed by
 # Think, the game side's message, and the worker's terminating line.
 # With GUIDE, the output the guide shows for the example must be the same lines.
-# Usage: check_example_addon.sh HOST MODULE ADDON_DIR [GUIDE]
+# With FRAMEWORK_LUA, the train addon's fixed scripts come from that second Lua
+# root (as in the source tree); without, the addon carries them (as released).
+# Usage: check_example_addon.sh HOST MODULE ADDON_DIR [GUIDE [FRAMEWORK_LUA]]
 set -uo pipefail
-host="$1" module="$2" addon="$3" guide="${4:-}"
+host="$1" module="$2" addon="$3" guide="${4:-}" framework="${5:-}"
+roots=(--lua "$addon/lua")
+[ -z "$framework" ] || roots+=(--lua "$framework")
 expected=(
   'Railwright: DLL initialized \(built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\)'
   'Railwright: Running with [0-9]+ processors/cores'
@@ -29,7 +33,7 @@ if [ -n "$guide" ]; then
       || { echo "check_example_addon: the guide's line $((i + 1)) is '${shown[$i]}'" >&2; exit 1; }
   done
 fi
-output=$(timeout 60 "$host" --lua "$addon/lua" --module "$module" --color never --seconds 3 \
+output=$(timeout 60 "$host" "${roots[@]}" --module "$module" --color never --seconds 3 \
     "$addon/lua/autorun/server/velocitrak_example.lua" 2>&1)
 status=$?
 fail() { echo "check_example_addon: $*" >&2; printf '%s\n' "$output" >&2; exit 1; }

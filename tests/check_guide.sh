@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Every code block in README.md that follows a "<!-- file: PATH -->" marker must be
-# the file at PATH, word for word, and the demo's, the example addon's and the
-# starter's framework must be the guide's; then the guide's example addon must run
-# cleanly in the emulated host and print what the guide says it prints.
+# the file at PATH, word for word; then the guide's example addon must run cleanly
+# in the emulated host, on the examples' framework, and print what the guide says.
 # Usage: check_guide.sh SOURCE_DIR HOST MODULE
 set -euo pipefail
 src="$1" host="$2" module="$3"
@@ -28,15 +27,9 @@ for p in "$scratch"/path*; do
   fi
 done
 [ "$checked" -gt 0 ] || { echo "no guide snippets found in README.md"; exit 1; }
-# The guide says the demo and the example addon run on the same framework.
-framework=examples/guide/lua/railwright/sv_velocitrak.lua
-for example in demo addon starter; do
-  if ! diff -u "$src/$framework" "$src/examples/$example/lua/railwright/sv_velocitrak.lua"; then
-    echo "the $example's framework differs from the guide's $framework"; fail=1
-  fi
-done
-
-output=$(timeout 60 "$host" --module "$module" --color never "$src/examples/guide/lua/init.lua" 2>&1) || {
+framework="$src/examples/railwright/lua"
+output=$(timeout 60 "$host" --module "$module" --lua "$src/examples/guide/lua" --lua "$framework" --color never \
+    "$src/examples/guide/lua/init.lua" 2>&1) || {
   echo "the guide's addon failed:"; echo "$output"; exit 1; }
 for line in "odometer ready, wheel	0.5	m" "the train has covered 10 m" "[!] Terminating thread"; do
   grep -qxF "$line" <<<"$output" || { echo "missing from the guide addon's output: $line"; echo "$output"; fail=1; }
@@ -50,7 +43,8 @@ shown=$(awk '/\*\*Read the summary/ {on = 1; next} on && /^         train 1:/ {s
 cp -r "$src/examples/starter" "$scratch/mytrains"
 command=${command//build\/default\/velocitrak-host/$host}
 command=${command//build\/default\/gmsv_velocitrak_linux64.dll/$module}
-command=${command//examples\/mytrains/$scratch/mytrains}
+command=${command//\~\/mytrains/$scratch/mytrains}
+command=${command//examples\/railwright\/lua/$framework}
 steps_output=$(eval "timeout 60 $command" 2>&1) || { echo "the first-addon run failed:"; echo "$steps_output"; fail=1; }
 grep -qxF "$shown" <<<"$steps_output" || { echo "the first-addon run does not end as step 4 shows ($shown):"; echo "$steps_output"; fail=1; }
 

@@ -2,10 +2,14 @@
 # Runs the starter addon as the game would (its autorun file, its lua/ folder as the
 # Lua root) in the emulated host: it must end cleanly, its system must start, and
 # the game side must get the distance every simulated second.
-# Usage: check_starter.sh HOST MODULE STARTER_DIR
+# With FRAMEWORK_LUA, the train addon's fixed scripts come from that second Lua
+# root (as in the source tree); without, the starter carries them (as released).
+# Usage: check_starter.sh HOST MODULE STARTER_DIR [FRAMEWORK_LUA]
 set -uo pipefail
-host="$1" module="$2" starter="$3"
-output=$(timeout 60 "$host" --lua "$starter/lua" --module "$module" --color never --seconds 3.2 \
+host="$1" module="$2" starter="$3" framework="${4:-}"
+roots=(--lua "$starter/lua")
+[ -z "$framework" ] || roots+=(--lua "$framework")
+output=$(timeout 60 "$host" "${roots[@]}" --module "$module" --color never --seconds 3.2 \
     "$starter/lua/autorun/server/starter.lua" 2>&1)
 status=$?
 fail() { echo "check_starter: $*" >&2; printf '%s\n' "$output" >&2; exit 1; }

@@ -11,7 +11,7 @@ protected:
     void SetUp() override
     {
         train_test::SetUp();
-        host->options.lua_root = VELOCITRAK_FRAMEWORK_LUA_DIR;   // the guide's fixed scripts
+        host->options.lua_roots = {VELOCITRAK_FRAMEWORK_LUA_DIR};   // the guide's fixed scripts
     }
 
     void register_systems(std::vector<std::string> systems)

@@ -62,6 +62,28 @@ TEST_F(host_test, file_read_stays_inside_the_lua_root)
     for (const auto& c : cases) EXPECT_EQ(string(c.call), c.result) << c.call;
 }
 
+// Several roots are one tree, searched in order: gamehost/ and worker/ both hold a
+// fails.lua, and each holds files the other lacks.
+TEST_F(host_test, file_read_searches_the_lua_roots_in_order)
+{
+    const std::string root = VELOCITRAK_TEST_LUA_DIR;
+    host->options.lua_roots = {root + "/gamehost", root + "/worker"};
+    const struct {
+        const char* call;
+        const char* result;
+    } cases[] = {
+        {"file.Read('fails.lua', 'LUA'):match('^[^\\n]*')", "local function deep() error(\"addon broke\") end"},
+        {"file.Read('readable.lua', 'LUA')", "return \"readable\"\n"},
+        {"file.Read('echo.lua', 'LUA') ~= nil", "true"},
+        {"file.Read('../gamehost/readable.lua', 'LUA')", "nil"},
+        {"file.Read('missing.lua', 'LUA')", "nil"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(string(c.call), c.result) << c.call;
+    host->options.lua_roots = {root + "/worker", root + "/gamehost"};
+    EXPECT_EQ(string("file.Read('fails.lua', 'LUA'):match('^[^\\n]*')"),
+              "function Think() error(\"boom at \" .. CurrentTime, 0) end");
+}
+
 TEST_F(host_test, ticks_advance_curtime_and_run_hooks_and_timers)
 {
     run(R"(
@@ -89,14 +111,21 @@ TEST_F(host_test, shutdown_runs_shutdown_hooks_once)
 TEST_F(host_test, require_of_a_missing_module_says_where_it_looked)
 {
     host->options.module_path.clear();
-    const std::string root = VELOCITRAK_TEST_LUA_DIR;
+    const std::string root = VELOCITRAK_TEST_LUA_DIR, dll = std::string("_") + binary_module_platform + ".dll";
+    const std::string advice = " (velocitrak-host --module PATH loads a module file from elsewhere for require "
+                               "\"velocitrak\")";
     std::string error = run_error("require('nosuchmodule')");
     const std::string file = std::string("gmsv_nosuchmodule_") + binary_module_platform + ".dll";
     EXPECT_EQ(error.substr(0, error.find("\nstack traceback:")),
               "test:1: Module not found!\ntried " + root + "/includes/modules/nosuchmodule.lua, " + root + "/bin/" +
-                  file + " and " + binary_module_program_folder() + "/../lib/velocitrak/" + file +
-                  " (velocitrak-host --module PATH loads a module file from elsewhere for require "
-                  "\"velocitrak\")");
+                  file + " and " + binary_module_program_folder() + "/../lib/velocitrak/" + file + advice);
+    // With two roots: the Lua module in each, the binary module in each, then the installed one.
+    host->options.lua_roots = {root, "second"};
+    error = run_error("require('nosuchmodule')");
+    EXPECT_EQ(error.substr(0, error.find("\nstack traceback:")),
+              "test:1: Module not found!\ntried " + root + "/includes/modules/nosuchmodule.lua, " +
+                  "second/includes/modules/nosuchmodule.lua, " + root + "/bin/" + file + ", second/bin/" + file +
+                  " and " + binary_module_program_folder() + "/../lib/velocitrak/" + file + advice);
 }
 
 TEST_F(host_test, the_module_flag_answers_only_require_velocitrak)

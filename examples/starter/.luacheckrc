@@ -4,18 +4,20 @@
 std = "luajit"
 max_line_length = 120
 
+-- new_*: the game side's names replace the worker's that lua/ as a whole has.
 local game = {
-  read_globals = {"SERVER", "CLIENT", "Msg", "MsgC", "Color", "CurTime", "file", "hook", "timer",
-                  "include", "require", "Velocitrak"},
-  globals = {"Railwright"},
+  new_read_globals = {"SERVER", "CLIENT", "Msg", "MsgC", "Color", "CurTime", "file", "hook", "timer",
+                      "include", "require", "Velocitrak"},
+  new_globals = {"Railwright"},
 }
 local worker_names = {"VELOCITRAK", "CurrentTime", "_userdata", "SendMessage", "RecvMessage"}
 local system = {read_globals = {"DefineSystem", "OnMessage", "ParseParameters", "Systems", "dt",
                                 "LoadSystems"}, self = false}
 for _, name in ipairs(worker_names) do table.insert(system.read_globals, name) end
 
+-- Every worker script folder under lua/, whatever its name, is linted as systems;
+-- the more specific keys below take precedence.
+files["lua"] = system
 files["lua/autorun"] = game
-files["lua/railwright"] = system
-files["lua/starter"] = system
 files["lua/railwright/sv_velocitrak.lua"] = {read_globals = worker_names,
                                              globals = {"Think", "Initialize", "LoadSystems", "print"}}

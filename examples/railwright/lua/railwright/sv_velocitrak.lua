@@ -3,6 +3,8 @@
 -- were defined, which is the order in which the game registered their files.  Each
 -- system's Think and each message handler runs in a protected call of its own, so
 -- an error is shown with the system's name and the other systems step on.
+-- On a server this file is the train addon's own; this one stands in for it in the
+-- examples, each run with this folder as a second Lua root.
 local own = {
   LoadSystems = {},   -- the game's LoadSystem pairs for this train: name -> text
   Systems = {},       -- system name -> its table, so systems can read each other

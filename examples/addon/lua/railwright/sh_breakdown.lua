@@ -1,2 +1,0 @@
--- Second fixed worker script, loaded after the first: a train addon keeps its
--- failure model here.  The example has none.

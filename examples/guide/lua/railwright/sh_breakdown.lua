@@ -1,1 +1,0 @@
--- Second fixed worker script; systems load after it.

@@ -1,0 +1,2 @@
+-- Second fixed worker script, loaded after the framework: a train addon keeps its
+-- failure model here.  This stand-in has none.

@@ -1,2 +1,0 @@
--- Second fixed worker script, loaded after the framework.  On a real server this
--- file, like sv_velocitrak.lua, is the train addon's own; here it is left empty.
