@@ -1,5 +1,6 @@
 // SetSimulationFPS and SetTargetTime: store one number each, no range test.
 #include "host/host_functions.h"
+#include "host/train_set.h"
 #include "worker/shared_clock.h"
 #include "worker/worker_wait.h"
 
@@ -22,7 +23,7 @@ static int host_set_simulation_fps(host_state* state)
 static int host_set_target_time(host_state* state)
 {
     int results = store_number_argument(state, &target_time);
-    worker_wait_note_target_call();
+    if (worker_wait_note_target_call()) train_set_wake_all();
     return results;
 }
 

@@ -2,9 +2,9 @@
 // drains from_sim.  The record is found through the train's _sim_userdata and
 // accepted only when it is one the game may still reach.
 #include "host/host_functions.h"
+#include "host/train_set.h"
 #include "support/ringbuffer.h"
 #include "support/thread_msg.h"
-#include "worker/train_set.h"
 #include "worker/train_sim.h"
 #include "worker/worker_wait.h"
 

@@ -5,12 +5,12 @@
 #include "host/host_functions.h"
 #include "host/host_lists.h"
 #include "host/lua_base.h"
+#include "host/train_set.h"
 #include "host/train_start.h"
 #include "support/os_stream.h"
 #include "support/output_buffer.h"
 #include "support/thread.h"
 #include "worker/train_figures.h"
-#include "worker/train_set.h"
 #include "worker/worker_memory.h"
 
 #include <cstdio>

@@ -4,24 +4,23 @@
 #include "host/host_functions.h"
 #include "host/host_lists.h"
 #include "host/start_stages.h"
+#include "host/train_set.h"
 #include "host/train_start.h"
-#include "support/cache_line.h"
 #include "support/fault_inject.h"
 #include "support/thread.h"
-#include "support/thread_msg.h"
 #include "worker/train_figures.h"
-#include "worker/train_set.h"
+#include "worker/train_record.h"
 #include "worker/train_sim.h"
 #include "worker/worker_interrupt.h"
 #include "worker/worker_library.h"
 #include "worker/worker_memory.h"
+#include "worker/worker_step.h"
 #include "worker/worker_wait.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <lua.hpp>
-#include <new>
 
 // A worker state no thread owns yet, while the host may still raise an error out
 // of the start (file.Read, MsgC); the start closes it when one cuts it short.
@@ -177,34 +176,12 @@ static lua_State* new_worker_state(void)
     return L;
 }
 
-static void discard_record(train_sim* sim)
-{
-    worker_memory_close_state(sim->state);
-    ringbuffer_free(sim->to_sim);
-    ringbuffer_free(sim->from_sim);
-    sim->~train_sim();
-    cache_line_free(sim);
-}
-
 // The record with both rings, owning the worker state; null (and the state closed)
 // when memory runs out.
 static train_sim* make_record(lua_State* L, double start_time)
 {
-    void* memory = fault_fires(FAULT_RECORD_ALLOC) ? nullptr : cache_line_alloc(sizeof(train_sim));
-    if (!memory) {
-        worker_memory_close_state(L);
-        return nullptr;
-    }
-    train_sim* sim = new (memory) train_sim();
-    sim->current_time = start_time;
-    sim->state = L;
-    sim->state_open = true;
-    bool ready = ringbuffer_init(&sim->from_sim, TRAIN_RING_SLOTS, sizeof(thread_msg)) &&
-                 ringbuffer_init(&sim->to_sim, TRAIN_RING_SLOTS, sizeof(thread_msg));
-    if (!ready) {
-        discard_record(sim);
-        return nullptr;
-    }
+    train_sim* sim = train_record_make(L, start_time);
+    if (!sim) worker_memory_close_state(L);
     return sim;
 }
 
@@ -248,7 +225,7 @@ static void unbind_and_discard(ILuaBase* lua, train_sim* sim)
 {
     if (!bind_train(lua, nullptr)) lua->Pop(1);   // the record is gone either way
     train_set_unbind(sim);
-    discard_record(sim);
+    train_record_discard(sim);
 }
 
 // Stops the worker argument 1 is bound to; false when it is bound to none.
@@ -277,13 +254,13 @@ static void clear_binding(ILuaBase* lua)
 static bool start_worker(ILuaBase* lua, train_sim* sim)
 {
     if (!train_set_bind(sim)) {
-        discard_record(sim);
+        train_record_discard(sim);
         report_load_problem(lua, CONSOLE_NO_MEMORY);
         return false;
     }
     if (!bind_train(lua, sim)) {
         train_set_unbind(sim);
-        discard_record(sim);
+        train_record_discard(sim);
         host_raise_again(lua);
         return false;
     }

@@ -1,8 +1,8 @@
 // Unload with trains still running, including workers stuck in endless loops,
 // workers blocked on a stderr nobody reads, and workers unload has to leave behind.
+#include "host/train_set.h"
 #include "support/os_stream.h"
 #include "tests/train_fixture.h"
-#include "worker/train_set.h"
 
 #include <cstdio>
 

@@ -1,15 +1,14 @@
 // The worker thread: steps the train's Think at a fixed rate up to the shared
 // target time, pass after pass, until the game asks it to stop.
-#include "support/ringbuffer.h"
 #include "support/thread.h"
 #include "worker/shared_clock.h"
 #include "worker/train_figures.h"
-#include "worker/train_set.h"
+#include "worker/train_record.h"
 #include "worker/train_sim.h"
-#include "worker/worker_chunk.h"
 #include "worker/worker_interrupt.h"
 #include "worker/worker_library.h"
 #include "worker/worker_memory.h"
+#include "worker/worker_step.h"
 #include "worker/worker_wait.h"
 
 #include <cmath>
@@ -17,64 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <lua.hpp>
-
-// Upvalues 1 and 2 are the interned names "CurrentTime" and "Think", so a step
-// does no string lookup; lua_settable and lua_gettable on the globals are what
-// lua_setglobal and lua_getglobal do with those names, metamethods included.
-int worker_step(lua_State* L)
-{
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_settable(L, LUA_GLOBALSINDEX);
-    lua_pushvalue(L, lua_upvalueindex(2));
-    lua_gettable(L, LUA_GLOBALSINDEX);
-    lua_call(L, 0, 0);
-    return 0;
-}
-
-// The direct step, for globals without a metatable, where setting CurrentTime and
-// reading Think are raw and run no code.  A function Think is called by a tail
-// call, so nothing of the step stands between Think and the protected call: its
-// errors (error(text, 2) included) read as from a call made in C.  Anything else is
-// called from C, where the runtime words the failure as the closure's call does.
-// Made with the state, before any script can replace type.
-static const char direct_step_source[] =
-    "local type, call_from_c = ...\n"
-    "return function(G, t)\n"
-    "  G.CurrentTime = t\n"
-    "  local think = G.Think\n"
-    "  if type(think) == 'function' then return think() end\n"
-    "  return call_from_c(think)\n"
-    "end\n";
-
-static worker_chunk direct_step_chunk = {direct_step_source, sizeof direct_step_source - 1, "=step", {}, 0, false};
-static char direct_step_key;   // registry key of the direct step
-
-static int call_from_c(lua_State* L)
-{
-    lua_call(L, 0, 0);
-    return 0;
-}
-
-int worker_prepare_steps(lua_State* L)
-{
-    lua_pushlightuserdata(L, &direct_step_key);
-    if (worker_chunk_load(L, &direct_step_chunk) != 0) lua_error(L);
-    lua_getglobal(L, "type");
-    lua_pushcfunction(L, call_from_c);
-    lua_call(L, 2, 1);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    return 0;
-}
-
-// Slot 1 of the stack holds the direct step for the whole pass.
-constexpr int DIRECT_STEP_SLOT = 1;
-
-static void push_direct_step(lua_State* L)
-{
-    lua_pushlightuserdata(L, &direct_step_key);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-}
 
 // False when the step ran the state out of its memory budget: the train stops.
 static bool run_step(train_sim* sim, lua_State* L)
@@ -85,7 +26,7 @@ static bool run_step(train_sim* sim, lua_State* L)
         lua_pushnumber(L, sim->current_time);
         if (lua_pcall(L, 1, 0, 0) == 0) return true;
     } else {
-        lua_pushvalue(L, DIRECT_STEP_SLOT);
+        lua_pushvalue(L, WORKER_DIRECT_STEP_SLOT);
         lua_pushvalue(L, LUA_GLOBALSINDEX);
         lua_pushnumber(L, sim->current_time);
         if (lua_pcall(L, 2, 0, 0) == 0) return true;
@@ -145,14 +86,6 @@ static uint64_t run_pass(train_sim* sim, lua_State* L, step_rate* rate, double* 
     return steps;
 }
 
-static void tear_down(train_sim* sim)
-{
-    ringbuffer_free(sim->to_sim);
-    ringbuffer_free(sim->from_sim);
-    if (sim->figures) train_figures_let_go(sim->figures);
-    train_set_finish(sim);
-}
-
 // How often a train stopped at its budget looks whether the game has stopped it.
 constexpr double STOPPED_POLL_SECONDS = 0.01;
 
@@ -182,7 +115,7 @@ void simulation_thread(void* record)
     bool over_budget = false;
     while (!over_budget && sim->terminate.load(std::memory_order_acquire) == 0) {
         lua_settop(L, 0);
-        push_direct_step(L);
+        worker_push_direct_step(L);
         double last_step = 0.0;
         uint64_t steps = run_pass(sim, L, &rate, &last_step);
         over_budget = worker_memory_exhausted(L);
@@ -200,5 +133,5 @@ void simulation_thread(void* record)
         if (sim->figures) train_figures_end(sim->figures);
         worker_memory_close_state(L);
     }
-    tear_down(sim);
+    train_record_finish(sim);
 }

@@ -45,11 +45,3 @@ constexpr int32_t RECORD_ABANDONED = 2;
 // The worker thread's routine: passes until terminate is set, then tears down.
 void simulation_thread(void* record);
 
-// One step of the loop: sets CurrentTime to its argument and calls Think.  Run in
-// protected mode, so nothing a script did to its globals raises outside it.  A
-// closure with the two names as upvalues (worker_bind_record makes it).
-int worker_step(lua_State* L);
-
-// Makes the direct step that the loop uses while the globals have no metatable.
-// Run in protected mode on a new state, before its scripts.
-int worker_prepare_steps(lua_State* L);

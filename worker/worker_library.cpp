@@ -6,6 +6,7 @@
 #include "worker/train_figures.h"
 #include "worker/train_sim.h"
 #include "worker/worker_interrupt.h"
+#include "worker/worker_step.h"
 
 #include <cstring>
 

@@ -4,7 +4,6 @@
 #include "support/cache_line.h"
 #include "support/thread.h"
 #include "support/tick_estimate.h"
-#include "worker/train_set.h"
 #include "worker/train_sim.h"
 
 #include <algorithm>
@@ -41,14 +40,14 @@ uint32_t worker_wait_target_calls(void)
     return target_calls;
 }
 
-void worker_wait_note_target_call(void)
+bool worker_wait_note_target_call(void)
 {
     ++target_calls;
     bool early = tick_estimate_note(&game_calls, now_seconds());
     bool trusted = tick_estimate_trusted(game_calls, longest_tick.load(std::memory_order_relaxed));
     published.next_due.store(trusted ? game_calls.next_due : 0.0, std::memory_order_relaxed);
     published.lateness.store(game_calls.lateness, std::memory_order_relaxed);
-    if (early) train_set_wake_all();
+    return early;
 }
 
 // Caught up: the target gives no step yet, so only a new target can.

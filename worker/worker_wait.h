@@ -10,8 +10,9 @@
 
 struct train_sim;
 
-// Game thread, from SetTargetTime once the new target is stored.
-void worker_wait_note_target_call(void);
+// Game thread, from SetTargetTime once the new target is stored.  True when the
+// call came early against a trusted estimate: the caller wakes every worker.
+bool worker_wait_note_target_call(void);
 
 // What one worker learns of its own waits; zero to begin with, worker thread only.
 struct worker_pace {

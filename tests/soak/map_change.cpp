@@ -6,9 +6,9 @@
 //
 //   velocitrak-map-change [ROUNDS [TRAINS]]     (default 20 rounds, 16 trains)
 #include "gamehost/game_host.h"
+#include "host/train_set.h"
 #include "support/os_stream.h"
 #include "tests/soak/soak_process.h"
-#include "worker/train_set.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
-#include "worker/train_set.h"
+#include "host/train_set.h"
 
-#include "support/cache_line.h"
 #include "support/pointer_set.h"
 #include "support/ringbuffer.h"
 #include "support/thread.h"
+#include "worker/train_record.h"
 #include "worker/train_sim.h"
 #include "worker/worker_interrupt.h"
 #include "worker/worker_wait.h"
@@ -13,32 +13,11 @@
 
 static train_sim* live_trains;
 static pointer_set bound_trains;
-static std::atomic<int> records_held;   // freed by the game thread or by abandoned workers
 
 void train_set_track(train_sim* sim)
 {
     sim->next_live = live_trains;
     live_trains = sim;
-    records_held.fetch_add(1, std::memory_order_relaxed);
-}
-
-static void free_record(train_sim* sim)
-{
-    sim->~train_sim();
-    cache_line_free(sim);
-    records_held.fetch_sub(1, std::memory_order_relaxed);
-}
-
-void train_set_finish(train_sim* sim)
-{
-    int32_t running = RECORD_RUNNING;
-    if (!sim->finished.compare_exchange_strong(running, RECORD_FINISHED, std::memory_order_acq_rel))
-        free_record(sim);   // abandoned: the game thread has forgotten it
-}
-
-int train_set_records_held(void)
-{
-    return records_held.load(std::memory_order_relaxed);
 }
 
 bool train_set_bind(train_sim* sim)
@@ -56,17 +35,12 @@ void train_set_unbind(train_sim* sim)
     pointer_set_remove(&bound_trains, sim);
 }
 
-static bool has_finished(const train_sim* sim)
-{
-    return sim->finished.load(std::memory_order_acquire) == RECORD_FINISHED;
-}
-
 void train_set_reap(void)
 {
     for (train_sim** link = &live_trains; train_sim* sim = *link;) {
-        if (has_finished(sim)) {
+        if (train_record_finished(sim)) {
             *link = sim->next_live;
-            free_record(sim);
+            train_record_free(sim);
         } else {
             link = &sim->next_live;
         }
@@ -83,7 +57,7 @@ int train_set_live_count(void)
 void train_set_wake_all(void)
 {
     for (train_sim* sim = live_trains; sim; sim = sim->next_live)
-        if (!has_finished(sim)) worker_wake(sim);
+        if (!train_record_finished(sim)) worker_wake(sim);
 }
 
 static std::atomic<bool> prefetching{true};
@@ -121,7 +95,7 @@ void train_set_configure_prefetch(bool on)
 static int count_running(void)
 {
     int running = 0;
-    for (train_sim* sim = live_trains; sim; sim = sim->next_live) running += !has_finished(sim);
+    for (train_sim* sim = live_trains; sim; sim = sim->next_live) running += !train_record_finished(sim);
     return running;
 }
 
@@ -134,7 +108,7 @@ static int wait_for_workers(double seconds, void (*act)(train_sim*))
     for (int pass = 0;; ++pass) {
         if (act && pass % 10 == 0)
             for (train_sim* sim = live_trains; sim; sim = sim->next_live)
-                if (!has_finished(sim)) act(sim);
+                if (!train_record_finished(sim)) act(sim);
         int running = count_running();
         if (running == 0 || clock::now() >= deadline) return running;
         thread_sleep(0.001);
@@ -146,9 +120,7 @@ static void abandon_running(void)
 {
     for (train_sim* sim = live_trains; sim;) {
         train_sim* next = sim->next_live;
-        int32_t running = RECORD_RUNNING;
-        if (!sim->finished.compare_exchange_strong(running, RECORD_ABANDONED, std::memory_order_acq_rel))
-            free_record(sim);   // it finished in the meantime
+        train_record_abandon(sim);
         sim = next;
     }
     live_trains = nullptr;

@@ -1,11 +1,11 @@
 // The game thread's hold on every train record: the live list (records whose
-// memory is not freed yet) and the bound set (records the game may still reach
-// through _sim_userdata).  Game thread only; no lock.
+// worker has started and whose memory is not freed yet) and the bound set (records
+// the game may still reach through _sim_userdata).  Game thread only; no lock.
 #pragma once
 
 struct train_sim;
 
-void train_set_track(train_sim* sim);        // live from its thread's start on
+void train_set_track(train_sim* sim);        // live from its worker's start on
 bool train_set_bind(train_sim* sim);         // false when out of memory
 train_sim* train_set_bound(void* claimed);   // the record, when claimed is a bound one
 void train_set_unbind(train_sim* sim);
@@ -14,11 +14,6 @@ int train_set_live_count(void);
 void train_set_wake_all(void);               // every running worker looks at the clock again
 void train_set_prefetch_messages(void);      // the lines every bound train's next RecvMessage reads
 void train_set_configure_prefetch(bool on);  // benchmarks: the same run with and without
-
-// The worker's last act on its record: hands it back to the game thread, or frees
-// it when unload abandoned it.  Worker thread.
-void train_set_finish(train_sim* sim);
-int train_set_records_held(void);   // tracked records not yet freed, by either thread
 
 // Unload's waits, in seconds: for workers to stop by themselves, then while each is
 // signalled, then while each is hooked directly.
