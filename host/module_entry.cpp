@@ -6,7 +6,6 @@
 #include "host/host_lists.h"
 #include "host/lua_base.h"
 #include "host/train_set.h"
-#include "host/train_start.h"
 #include "support/os_stream.h"
 #include "support/output_buffer.h"
 #include "support/thread.h"
@@ -176,7 +175,6 @@ MODULE_EXPORT int gmod13_close(host_state* state)
     // The Lua state that registered these is gone; the next open starts afresh.
     pair_list_clear(system_list);
     pair_list_clear(load_list);
-    train_start_recover();
     int stuck = train_set_stop_all();
     thread_set_stop_wait(STOP_WAIT_THREADS);   // the workers have been asked and waited for already
     int abandoned = thread_deinit();

@@ -1,6 +1,6 @@
 // Seams for tests through the host; only the testing module exports them.
 #include "host/host_lists.h"
-#include "host/start_stages.h"
+#include "host/start_watch.h"
 #include "host/train_set.h"
 #include "support/output_buffer.h"
 #include "support/thread.h"
@@ -37,9 +37,9 @@ extern "C" const char* velocitrak_test_pair_list(int which)
 // (START_STAGE_COUNT of them) unless it is null.  Returns their count.
 extern "C" int velocitrak_test_start_stages(int on, double* out)
 {
-    start_stages_configure(on != 0);
+    start_watch_time_stages(on != 0);
     if (out)
-        for (int i = 0; i < START_STAGE_COUNT; ++i) out[i] = start_stages_last()[i];
+        for (int i = 0; i < START_STAGE_COUNT; ++i) out[i] = start_watch_last_stages()[i];
     return START_STAGE_COUNT;
 }
 

@@ -3,9 +3,8 @@
 #include "host/console.h"
 #include "host/host_functions.h"
 #include "host/host_lists.h"
-#include "host/start_stages.h"
+#include "host/start_watch.h"
 #include "host/train_set.h"
-#include "host/train_start.h"
 #include "support/fault_inject.h"
 #include "support/thread.h"
 #include "worker/train_figures.h"
@@ -22,12 +21,30 @@
 #include <cstring>
 #include <lua.hpp>
 
-// A worker state no thread owns yet, while the host may still raise an error out
-// of the start (file.Read, MsgC); the start closes it when one cuts it short.
-static lua_State* pending_state;
+// How far a start got.  Each stage holds what the ones before it made, and the one
+// undo path takes all of it back from the stage reached down.
+enum start_reached {
+    START_BEGUN,        // nothing made yet
+    START_HAS_STATE,    // a worker state, its scripts loading
+    START_HAS_RECORD,   // the record with its rings, owning the state
+    START_IN_SET,       // the record in the bound set
+    START_BOUND,        // the train's _sim_userdata holds the record
+    START_RUNNING,      // its worker's thread runs: nothing to undo
+};
+
+// One start's half-built worker, on the frame of its InitializeTrain.  Nothing in
+// it needs a destructor, as a host error may unwind past it once the undo has run.
+struct train_start {
+    start_reached reached;
+    lua_State* state;
+    train_sim* sim;
+    const char* problem;      // the console line of a start given up, or null
+    char problem_line[CONSOLE_LINE_SIZE];
+    start_watch watch;
+};
 
 // Set while a start runs: a start from inside it (an addon's detour of a host
-// function it calls) is refused, as it would share the pending state and pairs.
+// function it calls) is refused, as it would share the start's pairs.
 static bool start_running;
 
 static const char text_nested_start[] = "Velocitrak.InitializeTrain: called from inside another train's start";
@@ -35,12 +52,6 @@ static const char text_nested_start[] = "Velocitrak.InitializeTrain: called from
 // The LoadSystem pairs of the start that runs, taken from load_list as it begins: its
 // own whether it succeeds or fails; pairs recorded meanwhile are the next start's.
 static char start_pairs[TEXT_BUFFER_SIZE];
-
-void train_start_recover(void)
-{
-    if (pending_state) worker_memory_close_state(pending_state);
-    pending_state = nullptr;
-}
 
 // How start-up problems reach the console.
 static void report_load_problem(ILuaBase* lua, const char* text)
@@ -56,26 +67,27 @@ static void report_error_value(ILuaBase* lua, lua_State* L)
     report_load_problem(lua, worker_value_text(L, -1, text, sizeof text));
 }
 
-static void load_script(ILuaBase* lua, lua_State* L, const char* path)
+static void load_script(ILuaBase* lua, train_start* start, const char* path)
 {
+    lua_State* L = start->state;
     lua->PushSpecial(HOST_SPECIAL_GLOBALS);
     host_get_field(lua, -1, "file");
     host_get_field(lua, -1, "Read");
     lua->PushString(path, 0);
     lua->PushString("LUA", 0);
-    start_stages_lap(START_STAGE_SCRIPTS);
+    start_note(&start->watch, START_STAGE_SCRIPTS);
     host_call(lua, 2, 1);
-    start_stages_lap(START_STAGE_FILE_READ);
+    start_note(&start->watch, START_STAGE_FILE_READ);
     const char* text = lua->GetString(-1, nullptr);
     if (!text) {
-        train_figures_count_missing(L);
+        start_note(&start->watch, START_SCRIPT_MISSING);
         report_load_problem(lua, CONSOLE_FILE_NOT_FOUND);
     } else {
         int base = lua_gettop(L);
         int status = luaL_loadbuffer(L, text, strlen(text), path);
         if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
         if (status != 0) {
-            train_figures_count_failed(L);
+            start_note(&start->watch, START_SCRIPT_FAILED);
             report_error_value(lua, L);
         }
         lua_settop(L, base);
@@ -85,7 +97,7 @@ static void load_script(ILuaBase* lua, lua_State* L, const char* path)
     lua->Pop(1);
 }
 
-static void load_systems(ILuaBase* lua, lua_State* L)
+static void load_systems(ILuaBase* lua, train_start* start)
 {
     char filename[CONSOLE_LINE_SIZE];
     pair_field name, file;
@@ -96,7 +108,7 @@ static void load_systems(ILuaBase* lua, lua_State* L)
         }
         memcpy(filename, file.text, file.length);
         filename[file.length] = '\0';
-        load_script(lua, L, filename);
+        load_script(lua, start, filename);
     }
 }
 
@@ -117,12 +129,13 @@ static int write_load_pair(lua_State* L)
 
 // Each pair on its own: a write that raises is reported like a load error, and the
 // other pairs are still written.
-static void fill_load_systems(ILuaBase* lua, lua_State* L)
+static void fill_load_systems(ILuaBase* lua, train_start* start)
 {
+    lua_State* L = start->state;
     load_pair pair;
     for (const char* cursor = start_pairs; (cursor = pair_list_next(cursor, &pair.name, &pair.value));) {
         if (lua_cpcall(L, write_load_pair, &pair) != 0) {
-            train_figures_count_error(L);
+            start_note(&start->watch, START_PAIR_FAILED);
             report_error_value(lua, L);
             lua_pop(L, 1);
         }
@@ -151,38 +164,19 @@ static void run_initialize(lua_State* L)
     }
 }
 
-// The start's scripts took the whole budget: the state could run nothing more.
-static void refuse_over_budget(ILuaBase* lua, lua_State* L)
-{
-    char line[CONSOLE_LINE_SIZE];
-    snprintf(line, sizeof line, CONSOLE_OVER_BUDGET, static_cast<int>(worker_memory_state_budget(L)));
-    worker_memory_close_state(L);
-    report_load_problem(lua, line);
-}
-
-static lua_State* new_worker_state(void)
+// A new worker state with the module's library and chunks; false when memory runs out.
+static bool make_worker_state(train_start* start)
 {
     lua_State* L = fault_fires(FAULT_STATE_ALLOC) ? nullptr : worker_memory_new_state();
-    if (!L) return nullptr;
+    if (!L) return false;
+    start->state = L;
+    start->reached = START_HAS_STATE;
     bool ready = lua_cpcall(L, worker_open_library, nullptr) == 0;
-    start_stages_lap(START_STAGE_STATE);
+    start_note(&start->watch, START_STAGE_STATE);
     ready = ready && lua_cpcall(L, worker_interrupt_guard_handlers, nullptr) == 0 &&
             lua_cpcall(L, worker_prepare_steps, nullptr) == 0;
-    start_stages_lap(START_STAGE_CHUNKS);
-    if (!ready) {
-        worker_memory_close_state(L);
-        return nullptr;
-    }
-    return L;
-}
-
-// The record with both rings, owning the worker state; null (and the state closed)
-// when memory runs out.
-static train_sim* make_record(lua_State* L, double start_time)
-{
-    train_sim* sim = train_record_make(L, start_time);
-    if (!sim) worker_memory_close_state(L);
-    return sim;
+    start_note(&start->watch, START_STAGE_CHUNKS);
+    return ready;
 }
 
 static double read_game_time(ILuaBase* lua)
@@ -220,14 +214,6 @@ static bool bind_train(ILuaBase* lua, train_sim* record)
     return host_pcall(lua, 2, 0, 0) == 0;
 }
 
-// Undoes a start whose record the train may already hold.
-static void unbind_and_discard(ILuaBase* lua, train_sim* sim)
-{
-    if (!bind_train(lua, nullptr)) lua->Pop(1);   // the record is gone either way
-    train_set_unbind(sim);
-    train_record_discard(sim);
-}
-
 // Stops the worker argument 1 is bound to; false when it is bound to none.
 static bool stop_bound_worker(ILuaBase* lua)
 {
@@ -248,79 +234,94 @@ static void clear_binding(ILuaBase* lua)
     host_set_field(lua, 1, "_sim_userdata");
 }
 
-// Binds the train, then the worker state, then starts the thread; false (and the
-// record freed) on failure.  A train object that refuses the binding raises its
-// error again once nothing of the start is left.
-static bool start_worker(ILuaBase* lua, train_sim* sim)
+static void give_up(train_start* start, const char* problem)
 {
-    if (!train_set_bind(sim)) {
-        train_record_discard(sim);
-        report_load_problem(lua, CONSOLE_NO_MEMORY);
-        return false;
-    }
-    if (!bind_train(lua, sim)) {
-        train_set_unbind(sim);
-        train_record_discard(sim);
-        host_raise_again(lua);
-        return false;
-    }
-    if (lua_cpcall(sim->state, worker_bind_record, sim) != 0) {
-        unbind_and_discard(lua, sim);
-        report_load_problem(lua, CONSOLE_NO_MEMORY);
-        return false;
-    }
-    start_stages_lap(START_STAGE_BIND);
-    sim->worker_id = thread_create(simulation_thread, sim);
-    start_stages_lap(START_STAGE_THREAD);
-    if (sim->worker_id < 0) {
-        unbind_and_discard(lua, sim);
-        report_load_problem(lua, CONSOLE_NO_THREAD);
-        return false;
-    }
-    train_set_track(sim);
-    return true;
+    start->problem = problem;
 }
 
-// The whole start, with the train as argument 1; run through PCall, so that the
-// start ends in host_initialize_train whatever the host raises.
+// The record, bound to the train and the worker state, and its thread.  A train
+// object that refuses the binding has its error raised again.
+static void start_worker(ILuaBase* lua, train_start* start)
+{
+    train_sim* sim = start->sim;
+    if (!train_set_bind(sim)) return give_up(start, CONSOLE_NO_MEMORY);
+    start->reached = START_IN_SET;
+    if (!bind_train(lua, sim)) host_raise_again(lua);
+    start->reached = START_BOUND;
+    if (lua_cpcall(sim->state, worker_bind_record, sim) != 0) return give_up(start, CONSOLE_NO_MEMORY);
+    start_note(&start->watch, START_STAGE_BIND);
+    sim->worker_id = thread_create(simulation_thread, sim);
+    start_note(&start->watch, START_STAGE_THREAD);
+    if (sim->worker_id < 0) return give_up(start, CONSOLE_NO_THREAD);
+    start->reached = START_RUNNING;
+    train_set_track(sim);
+    start_note(&start->watch, START_STARTED);
+}
+
+// The whole start of the train at argument 1.  It returns as soon as it gives up:
+// the undo takes back the rest.
+static void build(ILuaBase* lua, train_start* start)
+{
+    if (stop_bound_worker(lua)) clear_binding(lua);   // started again: one worker, the new one
+    train_set_reap();
+    double start_time = read_game_time(lua);
+    start_note(&start->watch, START_STAGE_HOST);
+
+    bool ready = make_worker_state(start);
+    start_note_figures(&start->watch, ready ? start->state : nullptr, start_time);
+    if (!ready) return give_up(start, CONSOLE_NO_MEMORY_FOR_STATE);
+    load_script(lua, start, "railwright/sv_velocitrak.lua");
+    load_script(lua, start, "railwright/sh_breakdown.lua");
+    load_systems(lua, start);
+    fill_load_systems(lua, start);
+    run_initialize(start->state);
+    start_note(&start->watch, START_STAGE_SCRIPTS);
+    if (worker_memory_exhausted(start->state)) {   // the state could run nothing more
+        snprintf(start->problem_line, sizeof start->problem_line, CONSOLE_OVER_BUDGET,
+                 static_cast<int>(worker_memory_state_budget(start->state)));
+        return give_up(start, start->problem_line);
+    }
+
+    start->sim = train_record_make(start->state, start_time);
+    start_note(&start->watch, START_STAGE_RECORD);
+    if (!start->sim) return give_up(start, CONSOLE_NO_MEMORY_FOR_RECORD);
+    start->reached = START_HAS_RECORD;
+    start->sim->figures = start->watch.figures;
+    start_worker(lua, start);
+}
+
+// Arguments: the train and the start.  Run through PCall, so that the start ends in
+// host_initialize_train whatever the host raises.
 static int build_and_start(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
-    start_stages_begin();
-    if (stop_bound_worker(lua)) clear_binding(lua);   // started again: one worker, the new one
-    train_set_reap();
-    double start_time = read_game_time(lua);
-    start_stages_lap(START_STAGE_HOST);
-
-    lua_State* L = new_worker_state();
-    train_figures* figures = train_figures_begin(L, start_time);
-    if (!L) {
-        report_load_problem(lua, CONSOLE_NO_MEMORY_FOR_STATE);
-        return 0;
-    }
-    pending_state = L;
-    load_script(lua, L, "railwright/sv_velocitrak.lua");
-    load_script(lua, L, "railwright/sh_breakdown.lua");
-    load_systems(lua, L);
-    fill_load_systems(lua, L);
-    run_initialize(L);
-    start_stages_lap(START_STAGE_SCRIPTS);
-    pending_state = nullptr;
-    if (worker_memory_exhausted(L)) {
-        refuse_over_budget(lua, L);
-        return 0;
-    }
-
-    train_sim* sim = make_record(L, start_time);
-    start_stages_lap(START_STAGE_RECORD);
-    if (!sim) {
-        report_load_problem(lua, CONSOLE_NO_MEMORY_FOR_RECORD);
-        return 0;
-    }
-    sim->figures = figures;
-    if (start_worker(lua, sim) && figures) figures->started = true;
+    build(lua, static_cast<train_start*>(lua->GetUserdata(2)));
     return 0;
+}
+
+// The one undo path: takes back what the start had made, from the stage it reached down.
+static void undo_start(ILuaBase* lua, train_start* start)
+{
+    switch (start->reached) {
+    case START_RUNNING:
+        break;
+    case START_BOUND:
+        if (!bind_train(lua, nullptr)) lua->Pop(1);   // the record is gone either way
+        [[fallthrough]];
+    case START_IN_SET:
+        train_set_unbind(start->sim);
+        [[fallthrough]];
+    case START_HAS_RECORD:
+        train_record_discard(start->sim);   // with the state it owns
+        break;
+    case START_HAS_STATE:
+        worker_memory_close_state(start->state);
+        break;
+    case START_BEGUN:
+        break;
+    }
+    start_note_end(&start->watch);
 }
 
 static int host_initialize_train(host_state* state)
@@ -332,13 +333,20 @@ static int host_initialize_train(host_state* state)
         return 0;
     }
     start_running = true;
+    train_start start{};
+    start_watch_begin(&start.watch);
     take_load_pairs();
     lua->PushCFunction(build_and_start);
     lua->Push(1);
-    bool raised = host_pcall(lua, 1, 0, 0) != 0;
-    train_start_recover();   // the state a host error left half built
+    lua->PushUserdata(&start);
+    bool raised = host_pcall(lua, 2, 0, 0) != 0;
+    undo_start(lua, &start);
     start_running = false;
-    if (raised) host_raise_again(lua);
+    if (raised) {
+        host_raise_again(lua);
+    } else if (start.problem) {
+        report_load_problem(lua, start.problem);
+    }
     return 0;
 }
 

@@ -58,16 +58,6 @@ train_figures* train_figures_of(lua_State* L)
     return figures;
 }
 
-void train_figures_count_missing(lua_State* L)
-{
-    if (train_figures* figures = train_figures_of(L)) figures->scripts_missing++;
-}
-
-void train_figures_count_failed(lua_State* L)
-{
-    if (train_figures* figures = train_figures_of(L)) figures->scripts_failed++;
-}
-
 void train_figures_count_error(lua_State* L)
 {
     if (train_figures* figures = train_figures_of(L)) figures->errors.fetch_add(1, std::memory_order_relaxed);

@@ -41,9 +41,7 @@ bool train_figures_kept(void);
 train_figures* train_figures_begin(lua_State* L, double start_time);
 train_figures* train_figures_of(lua_State* L);   // the state's block, or null
 
-// The counts, on the state's block if it has one.
-void train_figures_count_missing(lua_State* L);
-void train_figures_count_failed(lua_State* L);
+// A worker's error, counted on its state's block if it has one.
 void train_figures_count_error(lua_State* L);
 output_tally* train_figures_tally(lua_State* L);
 
