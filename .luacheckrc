@@ -13,7 +13,8 @@ local game = {
 }
 
 local worker = {
-  read_globals = {"VELOCITRAK", "CurrentTime", "_userdata", "SendMessage", "RecvMessage"},
+  read_globals = {"VELOCITRAK", "CurrentTime", "TrainNumber", "_userdata", "SendMessage", "RecvMessage",
+  "CountError"},
   globals = {"Think", "Initialize", "LoadSystems", "print"},
 }
 
@@ -44,11 +45,12 @@ files["tests/lua/worker"] = {
   globals = {"Think", "Initialize", "LoadSystems", "LOAD_ORDER", "tostring"},
 }
 files["tests/abi/lua"] = {
-  read_globals = {"VELOCITRAK", "CurrentTime", "_userdata", "SendMessage", "RecvMessage", "LoadSystems"},
+  read_globals = {"VELOCITRAK", "CurrentTime", "TrainNumber", "_userdata", "SendMessage", "RecvMessage",
+  "CountError", "LoadSystems"},
   globals = {"Think", "Initialize"},
 }
 files["annotations"] = {
-  globals = {"Velocitrak", "VELOCITRAK", "CurrentTime", "_userdata", "print", "SendMessage",
+  globals = {"Velocitrak", "VELOCITRAK", "CurrentTime", "TrainNumber", "_userdata", "print", "SendMessage", "CountError",
              "RecvMessage", "Think", "Initialize", "LoadSystems", "DefineSystem", "OnMessage",
              "ParseParameters", "Systems", "dt"},
   unused_args = false,

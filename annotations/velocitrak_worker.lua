@@ -12,6 +12,12 @@ VELOCITRAK = true
 ---@type number?
 CurrentTime = nil
 
+---The train's number, as the console's lines, the thread's name ("velocitrak N")
+---and `velocitrak-host`'s summary show it.  Absent (nil) while the scripts load and
+---during `Initialize`.
+---@type integer?
+TrainNumber = nil
+
 ---The binding to the train's record; set after `Initialize` returns.  Leave it
 ---alone: while it does not hold the module's value, `SendMessage` and
 ---`RecvMessage` do nothing.
@@ -59,3 +65,8 @@ function Initialize() end
 ---`Velocitrak.LoadSystem(name, value)` pairs into it before `Initialize`.
 ---@type table<string, string>
 LoadSystems = {}
+
+---Counts one error the scripts caught themselves (in a `pcall` of their own) among
+---the train's errors, as `velocitrak-host`'s summary shows them; does nothing
+---else, and nothing at all on a game server.
+function CountError() end

@@ -55,6 +55,7 @@ static void wait_for_workers(game_host* host, const std::vector<velocitrak_train
     auto limit = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(FAST_WAIT_LIMIT));
     std::vector<bool>& stuck = host->fast.stuck;
     for (int polls = 0;; ++polls) {
+        game_summary_watch_steps(host);   // a step that never returns is first seen here
         std::vector<velocitrak_train_figures> now = read_trains(host);
         if (stuck.size() < now.size()) stuck.resize(now.size(), false);
         bool waiting = false;
@@ -68,8 +69,8 @@ static void wait_for_workers(game_host* host, const std::vector<velocitrak_train
             for (size_t i = 0; i < now.size(); ++i) {
                 if (stuck[i] || reached(now[i], i < before.size() ? before[i].passes : 0)) continue;
                 stuck[i] = true;
-                fprintf(stderr, "velocitrak-host: --fast: train %zu did not reach the target within %.0f s; "
-                        "no longer waited for\n", i + 1, FAST_WAIT_LIMIT);
+                fprintf(stderr, "velocitrak-host: --fast: train %d did not reach the target within %.0f s; "
+                        "no longer waited for\n", static_cast<int>(now[i].id), FAST_WAIT_LIMIT);
             }
             return;
         }

@@ -173,6 +173,7 @@ int game_host_run(game_host* host, const std::string& script, const run_limits& 
                 status = report_error(host);
                 break;
             }
+            game_summary_watch_steps(host);
             if (!limits.fast) {
                 next += interval;
                 std::this_thread::sleep_until(next);
@@ -192,7 +193,7 @@ int game_host_run(game_host* host, const std::string& script, const run_limits& 
             : signal_number == SIGTERM ? "terminated (SIGTERM)" : "signal " + std::to_string(signal_number);
     }
     bool summary = limits.summary && host->figures_read;
-    if (summary && status == 0) status = game_summary_status(host->trains);
-    if (summary) game_summary_write(stderr, host->trains, status, why);
+    if (summary && status == 0) status = game_summary_status(host);
+    if (summary) game_summary_write(stderr, host, status, why);
     return status;
 }

@@ -50,6 +50,13 @@ struct loaded_module {
     void* library;
     int (*close)(host_state*);
     velocitrak_read_figures_fn read_figures;   // null for a module without the export
+    velocitrak_read_load_figures_fn read_load_figures;   // likewise
+};
+
+// A train's step as last seen, to tell how long a step has run without returning.
+struct step_watch {
+    uint64_t phase = 0;   // odd while a step runs
+    double since = 0.0;   // wall seconds when that phase was first seen
 };
 
 typedef velocitrak_read_figures_fn read_figures_fn;
@@ -82,6 +89,10 @@ struct game_host {
     std::string error;                 // the last Lua error, with its traceback
     std::vector<velocitrak_train_figures> trains;   // every train started, read at shutdown
     bool figures_read = false;         // a module gave its trains' figures
+    std::vector<step_watch> steps_seen;   // per train, sampled while the run ticks
+    double steps_seen_at = 0.0;           // wall seconds of the last sample
+    std::vector<double> stuck_for;        // per train: seconds its step had run at shutdown, 0 when none
+    velocitrak_load_figures no_train{};   // message calls that named no train, read at shutdown
     fast_ticks fast;
 };
 
@@ -120,6 +131,8 @@ void game_console_open(game_host* host);   // installs Msg, MsgC, Color
 void game_files_open(game_host* host);     // installs file.Read and include
 void game_modules_open(game_host* host);   // installs require
 void game_modules_read_figures(game_host* host);   // fills trains from every module that keeps figures
+// Every module's trains as they stand, in the order they started.
+std::vector<velocitrak_train_figures> game_modules_figures(game_host* host);
 void game_modules_close(game_host* host);  // gmod13_close and unload, newest first
 void game_library_open(game_host* host);   // installs hook, timer, gamehost, CurTime, SERVER
 
@@ -132,8 +145,11 @@ bool game_fast_settle(game_host* host);   // false with host->error set when it 
 // raised errors but none is dead (see game_summary.cpp).
 constexpr int GAME_EXIT_DEAD_TRAIN = 3;
 constexpr int GAME_EXIT_TRAIN_ERRORS = 4;
-int game_summary_status(const std::vector<velocitrak_train_figures>& trains);   // 0, or one of the two
+int game_summary_status(const game_host* host);   // 0, or one of the two
 // Writes the per-train summary and a last line with the run's exit status and why:
 // why tells what the trains do not (an addon's error, a signal), empty otherwise.
-void game_summary_write(FILE* out, const std::vector<velocitrak_train_figures>& trains, int status,
-                        const std::string& why);
+void game_summary_write(FILE* out, const game_host* host, int status, const std::string& why);
+// While the run ticks: notes now and then which step each train is in, so that the
+// summary can tell how long a step has run without returning.
+void game_summary_watch_steps(game_host* host);
+void game_summary_measure_steps(game_host* host);   // at shutdown, from trains: fills stuck_for

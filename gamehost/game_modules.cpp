@@ -49,7 +49,9 @@ static bool load_binary(lua_State* L, game_host* host, const char* name, const c
     auto keep = reinterpret_cast<velocitrak_keep_figures_fn>(binary_module_symbol(library, "velocitrak_host_keep_figures"));
     auto read = reinterpret_cast<velocitrak_read_figures_fn>(binary_module_symbol(library, "velocitrak_host_read_figures"));
     if (!keep || !read || !keep(VELOCITRAK_FIGURES_VERSION)) read = nullptr;
-    host->modules.push_back({name, library, close, read});
+    auto read_load = reinterpret_cast<velocitrak_read_load_figures_fn>(
+        binary_module_symbol(library, "velocitrak_host_read_load_figures"));
+    host->modules.push_back({name, library, close, read, read ? read_load : nullptr});
     host_state* state = game_state_handle(host, L);   // require may run in a coroutine
     lua_State* saved = host->lua.L;
     open(state);
@@ -119,7 +121,7 @@ static int game_require(lua_State* L)
     const char* found = lua_tostring(L, -1);
     if (kind == module_kind::missing) return raise_here(L);
     if (kind == module_kind::lua) {
-        host->modules.push_back({name, nullptr, nullptr, nullptr});
+        host->modules.push_back({name, nullptr, nullptr, nullptr, nullptr});
         if (luaL_loadfile(L, found) != 0) return lua_error(L);
         lua_call(L, 0, 0);
         return 0;
@@ -135,17 +137,33 @@ void game_modules_open(game_host* host)
     lua_setglobal(host->L, "require");
 }
 
-void game_modules_read_figures(game_host* host)
+std::vector<velocitrak_train_figures> game_modules_figures(game_host* host)
 {
+    std::vector<velocitrak_train_figures> all;
     for (const loaded_module& m : host->modules) {
         if (!m.read_figures) continue;
         int count = m.read_figures(nullptr, 0);
         std::vector<velocitrak_train_figures> trains(static_cast<size_t>(count));
         count = m.read_figures(trains.data(), count);
         trains.resize(static_cast<size_t>(count) < trains.size() ? static_cast<size_t>(count) : trains.size());
-        host->trains.insert(host->trains.end(), trains.begin(), trains.end());
-        host->figures_read = true;
+        all.insert(all.end(), trains.begin(), trains.end());
     }
+    return all;
+}
+
+void game_modules_read_figures(game_host* host)
+{
+    host->trains = game_modules_figures(host);
+    for (const loaded_module& m : host->modules) {
+        if (!m.read_figures) continue;
+        host->figures_read = true;
+        velocitrak_load_figures load{};
+        if (m.read_load_figures && m.read_load_figures(&load)) {
+            host->no_train.sends_to_no_train += load.sends_to_no_train;
+            host->no_train.receives_from_no_train += load.receives_from_no_train;
+        }
+    }
+    game_summary_measure_steps(host);
 }
 
 void game_modules_close(game_host* host)

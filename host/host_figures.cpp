@@ -6,6 +6,8 @@
 #include "worker/shared_clock.h"
 #include "worker/train_figures.h"
 
+#include <cstring>
+
 MODULE_EXPORT int velocitrak_host_keep_figures(int version)
 {
     if (version != VELOCITRAK_FIGURES_VERSION) return 0;
@@ -28,6 +30,11 @@ static void copy_figures(const train_figures* f, velocitrak_train_figures* o)
     o->started = f->started ? 1 : 0;
     o->running = f->started && !f->ended.load(std::memory_order_acquire) ? 1 : 0;
     o->passes = f->passes.load(std::memory_order_acquire);
+    o->step_phase = f->step_phase.load(std::memory_order_relaxed);
+    o->step_time = f->step_time.load(std::memory_order_relaxed);
+    o->id = f->id.load(std::memory_order_relaxed);
+    static_assert(sizeof o->scripts >= sizeof f->scripts, "the copy holds every line kept");
+    memcpy(o->scripts, f->scripts, sizeof f->scripts);
 }
 
 MODULE_EXPORT int velocitrak_host_read_figures(velocitrak_train_figures* out, int capacity)
@@ -37,4 +44,12 @@ MODULE_EXPORT int velocitrak_host_read_figures(velocitrak_train_figures* out, in
     for (const train_figures* f = train_figures_newest(); f; f = f->next)
         if (--index < capacity && out) copy_figures(f, &out[index]);
     return count;
+}
+
+MODULE_EXPORT int velocitrak_host_read_load_figures(velocitrak_load_figures* out)
+{
+    if (!train_figures_kept() || !out) return 0;
+    out->sends_to_no_train = train_figures_sends_to_no_train();
+    out->receives_from_no_train = train_figures_receives_from_no_train();
+    return 1;
 }

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-constexpr int VELOCITRAK_FIGURES_VERSION = 2;
+constexpr int VELOCITRAK_FIGURES_VERSION = 3;
+constexpr int VELOCITRAK_FIGURES_SCRIPTS_SIZE = 1024;
 
 // One started train, as it stands when read.  Plain data, copied out.
 struct velocitrak_train_figures {
@@ -22,6 +23,19 @@ struct velocitrak_train_figures {
     uint32_t started;          // 1 when its thread started, 0 when the start failed
     uint32_t running;          // 1 from its start until its worker's last line
     uint64_t passes;           // passes its worker completed; a pass steps up to the target
+    uint64_t step_phase;       // odd while a step runs: the same odd value read later is the same step
+    double step_time;          // CurrentTime of the step running, or of the last one begun
+    int32_t id;                // the train's number, its worker's registry id; -1 when it has no thread
+    // One line per script not found ("not found", tab, name) or that did not load
+    // ("not loaded", tab, name, tab, the chunk's error), as many as fit.
+    char scripts[VELOCITRAK_FIGURES_SCRIPTS_SIZE];
+};
+
+// What the game asked of no train: SendMessage and RecvMessage calls whose first
+// argument was no train being simulated (never started, or stopped).
+struct velocitrak_load_figures {
+    uint32_t sends_to_no_train;
+    uint32_t receives_from_no_train;
 };
 
 // velocitrak_host_keep_figures(VELOCITRAK_FIGURES_VERSION): from now on every train
@@ -30,3 +44,5 @@ struct velocitrak_train_figures {
 // the order they were started, and returns how many there are.  Game thread only.
 typedef int (*velocitrak_keep_figures_fn)(int version);
 typedef int (*velocitrak_read_figures_fn)(velocitrak_train_figures* out, int capacity);
+// velocitrak_host_read_load_figures fills out with this load's counts; 1 when kept.
+typedef int (*velocitrak_read_load_figures_fn)(velocitrak_load_figures* out);

@@ -5,6 +5,7 @@
 #include "host/train_set.h"
 #include "support/ringbuffer.h"
 #include "support/thread_msg.h"
+#include "worker/train_figures.h"
 #include "worker/train_sim.h"
 #include "worker/worker_wait.h"
 
@@ -26,7 +27,7 @@ static int host_send_message(host_state* state)
     lua->CheckType(5, HOST_TYPE_NUMBER);
     lua->CheckType(6, HOST_TYPE_NUMBER);
     train_sim* sim = find_record(lua);
-    if (!sim) return 0;
+    if (!sim) return train_figures_count_no_train(true), 0;
     void* slot;
     ringbuffer_write_slot(sim->to_sim, &slot);
     thread_msg* tmsg = static_cast<thread_msg*>(slot);
@@ -56,7 +57,7 @@ static int host_recv_message(host_state* state)
     if (!lua) return 0;
     prefetch_once_per_tick();
     train_sim* sim = find_record(lua);
-    if (!sim) return 0;
+    if (!sim) return train_figures_count_no_train(false), 0;
     void* slot;
     if (!ringbuffer_read_slot(sim->from_sim, &slot)) return 0;
     const thread_msg* tmsg = static_cast<const thread_msg*>(slot);

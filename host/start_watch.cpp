@@ -1,6 +1,7 @@
 #include "host/start_watch.h"
 
 #include "worker/train_figures.h"
+#include "worker/worker_library.h"
 
 #include <atomic>
 
@@ -48,9 +49,21 @@ void start_watch_take(start_watch* watch, int event)
     case START_SCRIPT_MISSING: figures->scripts_missing++; break;
     case START_SCRIPT_FAILED: figures->scripts_failed++; break;
     case START_PAIR_FAILED: figures->errors.fetch_add(1, std::memory_order_relaxed); break;
-    case START_STARTED: figures->started = true; break;
+    case START_STARTED:
+        figures->started = true;
+        figures->id.store(watch->worker_id, std::memory_order_relaxed);
+        break;
     default: break;
     }
+}
+
+void start_watch_take_script(start_watch* watch, int event, const char* path, lua_State* state)
+{
+    start_watch_take(watch, event);
+    if (!watch->figures) return;
+    if (event == START_SCRIPT_MISSING) return train_figures_name_script(watch->figures, "not found", path, nullptr);
+    char error[WORKER_REPORT_TEXT_SIZE];
+    train_figures_name_script(watch->figures, "not loaded", path, worker_value_text(state, -1, error, sizeof error));
 }
 
 void start_watch_take_figures(start_watch* watch, lua_State* state, double start_time)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 struct lua_State;
 struct train_figures;
@@ -34,6 +35,7 @@ struct start_watch {
     bool on;                  // anyone watches: the start notes to take
     bool timed;               // the stages are timed
     train_figures* figures;   // the start's figures block, null when none is kept
+    int32_t worker_id;        // its worker's registry id, once START_STARTED
     std::chrono::steady_clock::time_point last_note;
     double stage_seconds[START_STAGE_COUNT];
 };
@@ -42,6 +44,14 @@ void start_watch_begin(start_watch* watch);
 void start_watch_take(start_watch* watch, int event);
 void start_watch_take_figures(start_watch* watch, lua_State* state, double start_time);
 void start_watch_take_end(start_watch* watch);
+void start_watch_take_script(start_watch* watch, int event, const char* path, lua_State* state);
+
+// START_SCRIPT_MISSING or START_SCRIPT_FAILED for the script at path, named in the
+// figures; for a failed one, state holds its error at the top of the stack.
+inline void start_note_script(start_watch* watch, int event, const char* path, lua_State* state)
+{
+    if (watch->on) start_watch_take_script(watch, event, path, state);
+}
 
 inline void start_note(start_watch* watch, int event)
 {

@@ -80,14 +80,14 @@ static void load_script(ILuaBase* lua, train_start* start, const char* path)
     start_note(&start->watch, START_STAGE_FILE_READ);
     const char* text = lua->GetString(-1, nullptr);
     if (!text) {
-        start_note(&start->watch, START_SCRIPT_MISSING);
+        start_note_script(&start->watch, START_SCRIPT_MISSING, path, L);
         report_load_problem(lua, CONSOLE_FILE_NOT_FOUND);
     } else {
         int base = lua_gettop(L);
         int status = luaL_loadbuffer(L, text, strlen(text), path);
         if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
         if (status != 0) {
-            start_note(&start->watch, START_SCRIPT_FAILED);
+            start_note_script(&start->watch, START_SCRIPT_FAILED, path, L);   // the error at the top
             report_error_value(lua, L);
         }
         lua_settop(L, base);
@@ -255,6 +255,7 @@ static void start_worker(ILuaBase* lua, train_start* start)
     if (sim->worker_id < 0) return give_up(start, CONSOLE_NO_THREAD);
     start->reached = START_RUNNING;
     train_set_track(sim);
+    start->watch.worker_id = sim->worker_id;
     start_note(&start->watch, START_STARTED);
 }
 

@@ -28,6 +28,6 @@ grep -qx 'velocitrak-host: --fast: train 2 did not reach the target within 1 s; 
     "$scratch/stuck" || { cat "$scratch/stuck"; fail "the stuck train was not reported"; }
 [ "$(grep -c 'did not reach the target' "$scratch/stuck")" -eq 1 ] || fail "the stuck train was reported more than once"
 grep -qE '^  train 1: 1001 steps' "$scratch/stuck" || { cat "$scratch/stuck"; fail "the stuck train held the other one back"; }
-grep -qx '    cause: its first pass never ended: a step that does not return' "$scratch/stuck" \
+grep -qE '^    cause: a step that never returned: its Think at 0\.00 s was still running after [0-9.]+ s' "$scratch/stuck" \
     || { cat "$scratch/stuck"; fail "the summary does not name the endless step"; }
 echo "check_fast: every step taken, the same lines twice, the stuck train reported once"

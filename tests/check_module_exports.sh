@@ -13,10 +13,10 @@ module="$1"
 fail=0
 # Read whole first: grep -q ending a pipe early would fail it under pipefail.
 names=$(nm -D --defined-only "$module" | awk '{print $3}')
-others=$(grep -vE '^(gmod13_open|gmod13_close|lua_.*|luaL_.*|luaopen_.*|luaJIT_.*|velocitrak_host_(keep|read)_figures)$' <<<"$names" || true)
+others=$(grep -vE '^(gmod13_open|gmod13_close|lua_.*|luaL_.*|luaopen_.*|luaJIT_.*|velocitrak_host_(keep_figures|read_figures|read_load_figures))$' <<<"$names" || true)
 if [ -n "$others" ]; then echo "unexpected exports:"; echo "$others"; fail=1; fi
 for sym in gmod13_open gmod13_close luaL_newstate lua_pcall luaopen_jit luaJIT_setmode "luaJIT_version_2_1_[0-9][0-9]*" \
-    velocitrak_host_keep_figures velocitrak_host_read_figures; do
+    velocitrak_host_keep_figures velocitrak_host_read_figures velocitrak_host_read_load_figures; do
   grep -qx "$sym" <<<"$names" || { echo "missing export: $sym"; fail=1; }
 done
 relocs=$(readelf -r --wide "$module" | grep -E ' (lua_|luaL_|luaopen_|luaJIT_)' || true)

@@ -1,25 +1,36 @@
 #!/usr/bin/env bash
 # The host's end-of-run summary and exit status for each way a train can be dead
-# (tests/lua/gamehost/dead_trains.lua plays one per case), for a live one (whose
-# Initialize is missing: one error), and for the ways a run ends.  Every summary
-# ends with the process's own exit status.
-# Usage: check_summary.sh HOST MODULE LUA_DIR
+# (tests/lua/gamehost/dead_trains.lua plays one per case), for live ones whose
+# errors the module or the framework caught, for calls that named no train, and
+# for the ways a run ends.  Every summary ends with the process's own exit status.
+# Cases named framework_* run in the examples' framework, with FRAMEWORK_LUA_DIR
+# (its fixed scripts and the framework fixtures) as the Lua root.
+# Usage: check_summary.sh HOST MODULE LUA_DIR FRAMEWORK_LUA_DIR
 set -uo pipefail
-host="$1" module="$2" lua="$3"
+host="$1" module="$2" lua="$3" framework_lua="$4"
 # case | host options | exit status | a line the summary must hold (extended regex)
 #      | what runs the host (default: timeout 60)
 cases=(
-  "healthy||4|^  train 1: [1-9][0-9]* steps, last at 0\.[0-9]+ s; 1 error\(s\); scripts: 0 not found, 0 not loaded$"
+  "healthy||4|^  train [0-9]+: [1-9][0-9]* steps, last at 0\.[0-9]+ s; 1 error\(s\); scripts: 0 not found, 0 not loaded$"
   "no_target||3|^    cause: the target never moved: call Velocitrak\.SetTargetTime\(CurTime\(\)\) every tick$"
   "zero_rate||3|^    cause: the rate is not a positive number"
-  "missing_script||3|^    cause: 1 script\(s\) not found"
-  "broken_script||3|^    cause: 1 script\(s\) did not load"
+  "missing_script||3|^    cause: script not found: worker/no_such_system\.lua \(file\.Read\(name, \"LUA\"\) gave nothing"
+  "broken_script||3|^    cause: script did not load: worker/broken_syntax\.lua: \[string \"worker/broken_syntax\.lua\"\]:1: "
   "huge_target||3|^    cause: a target beyond any step \(math\.huge, CurTime\(\) \+ 1e9\) froze its clock for good$"
   "other_clock||3|^    cause: a target beyond any step"
   "stopped_at_once||3|^    cause: it was stopped before its first step$"
   "no_think||0|^    note: 1 printed line\(s\) never shown: call Velocitrak\.Think\(\) every tick$"
   "no_target|--no-summary|0|"
   "lua_error||1|^velocitrak-host: 1 of 1 train\(s\) dead; the addon's Lua raised an error: exit status 1$"
+  # A Think that stops returning after a few steps, in real time and with --fast.
+  "stuck_later|--seconds 2|3|^    cause: a step that never returned: its Think at [0-9.]+ s was still running after [0-9.]+ s"
+  "stuck_later|--seconds 2 --fast|3|^    cause: a step that never returned: its Think at [0-9.]+ s was still running"
+  # Errors the framework catches are counted, each repeat too, and fail the run;
+  # its lines name the train.
+  "framework_errors||4|^  train [0-9]+: [0-9]+ steps, last at 0\.[0-9]+ s; [1-9][0-9]+ error\(s\);"
+  "framework_errors||4|^train [0-9]+: Raises: .*a wheel came off$"
+  "no_train||4|^  note: [1-9][0-9]* Velocitrak\.SendMessage call\(s\) named no running train: they did nothing$"
+  "no_train||4|^  note: [1-9][0-9]* Velocitrak\.RecvMessage call\(s\) named no running train: they did nothing$"
   # timeout(1) signals the host and then its group: both are one request to end.
   "healthy|--seconds 60|143|; terminated \(SIGTERM\): exit status 143$|timeout --preserve-status 2"
 )
@@ -29,7 +40,9 @@ trap 'rm -rf "$scratch"' EXIT
 for row in "${cases[@]}"; do
   IFS='|' read -r name options want line runner <<<"$row"
   # shellcheck disable=SC2086
-  ${runner:-timeout 60} "$host" --module "$module" --lua "$lua" --color never --seconds 0.5 $options \
+  root="$lua"
+  [[ "$name" == framework_* ]] && root="$framework_lua"
+  ${runner:-timeout 60} "$host" --module "$module" --lua "$root" --color never --seconds 0.5 $options \
       "$lua/gamehost/dead_trains.lua" -- "$name" >"$scratch/out" 2>&1
   status=$?
   problem=""

@@ -6,6 +6,17 @@
 
 namespace {
 
+// "train N: " at the start of a framework error line; empty (a failure) otherwise.
+std::string train_prefix(const std::string& line)
+{
+    size_t colon = line.find(": ");
+    std::string prefix = line.substr(0, colon == std::string::npos ? 0 : colon + 2);
+    bool numbered = prefix.size() > 8 && prefix.compare(0, 6, "train ") == 0 &&
+                    prefix.find_first_not_of("0123456789", 6) == prefix.size() - 2;
+    EXPECT_TRUE(numbered) << "no train number at the start of: " << line;
+    return numbered ? prefix : "";
+}
+
 class framework_test : public train_test {
 protected:
     void SetUp() override
@@ -132,12 +143,32 @@ TEST_F(framework_test, a_failing_system_or_handler_is_named_counted_and_the_othe
     const char* expected[] = {"A<hi,B<hi,A,F,B", "A,F,B", "A,F,B"};
     for (const char* steps : expected) EXPECT_EQ(recv("train").name1, steps);
     flush();
-    EXPECT_EQ(output, "Faulty (message 5): handler broken\nFaulty: always broken\n");
+    const std::string train = train_prefix(output);
+    EXPECT_EQ(output, train + "Faulty (message 5): handler broken\n" + train + "Faulty: always broken\n");
     output.clear();
     target(11.1);   // 10.75, then 11: a second after the first error, its count
     for (int i = 0; i < 2; ++i) EXPECT_EQ(recv("train").name1, "A,F,B");
     flush();
-    EXPECT_EQ(output, "Faulty: always broken (repeated 4 times)\n");
+    EXPECT_EQ(output, train + "Faulty: always broken (repeated 4 times)\n");
+}
+
+// Trains failing alike are told apart: each line begins with its own train's number.
+TEST_F(framework_test, each_trains_error_lines_begin_with_its_number)
+{
+    register_systems({"recorder", "faulty"});
+    run("first = {}; Velocitrak.InitializeTrain(first); second = {}; Velocitrak.InitializeTrain(second)");
+    target(10.1);
+    auto two_lines = [&] {
+        size_t first = flush().find("broken\n");
+        return first != std::string::npos && output.find("broken\n", first + 1) != std::string::npos;
+    };
+    for (auto until = deadline(); !two_lines();)
+        if (!before(until)) return (void)(ADD_FAILURE() << "not two error lines:\n" << output);
+    std::string first_line = output.substr(0, output.find('\n') + 1);
+    std::string second_line = output.substr(first_line.size());
+    EXPECT_EQ(first_line.substr(train_prefix(first_line).size()), "Faulty: always broken\n");
+    EXPECT_EQ(second_line.substr(train_prefix(second_line).size()), "Faulty: always broken\n");
+    EXPECT_NE(train_prefix(first_line), train_prefix(second_line));
 }
 
 TEST_F(framework_test, parse_parameters_shows_the_words_it_cannot_read_with_the_key)

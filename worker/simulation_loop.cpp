@@ -76,7 +76,9 @@ static uint64_t run_pass(train_sim* sim, lua_State* L, step_rate* rate, double* 
         // A step below the clock's resolution would never reach the target: pause.
         if (sim->current_time + step == sim->current_time) break;
         if (sim->interrupt.load(std::memory_order_relaxed)) break;
+        if (sim->figures) train_figures_step_begin(sim->figures, sim->current_time);
         bool goes_on = run_step(sim, L);
+        if (sim->figures) train_figures_step_end(sim->figures);
         *last_step = sim->current_time;
         steps++;
         if (!goes_on) break;
@@ -110,6 +112,7 @@ void simulation_thread(void* record)
     train_sim* sim = static_cast<train_sim*>(record);
     lua_State* L = sim->state;
     worker_interrupt_attach(sim);
+    if (lua_cpcall(L, worker_set_train_number, nullptr) != 0) lua_pop(L, 1);   // out of memory: no number
     step_rate rate;
     worker_pace pace{};
     bool over_budget = false;

@@ -1,6 +1,6 @@
 #include "worker/train_figures.h"
 
-
+#include <cstring>
 #include <lua.hpp>
 #include <new>
 
@@ -58,6 +58,45 @@ train_figures* train_figures_of(lua_State* L)
     return figures;
 }
 
+// Appends one line of tab-separated fields when the whole line fits; tabs and line
+// ends inside a field become spaces.
+void train_figures_name_script(train_figures* figures, const char* kind, const char* name, const char* error)
+{
+    const char* fields[] = {kind, name, error};
+    char line[VELOCITRAK_SCRIPTS_TEXT];
+    size_t length = 0;
+    for (const char* field : fields) {
+        if (!field) continue;
+        if (length > 0 && length < sizeof line) line[length++] = '\t';
+        for (const char* c = field; *c && length < sizeof line; ++c) line[length++] = *c == '\t' || *c == '\n' ? ' ' : *c;
+    }
+    if (figures->scripts_length + length + 1 >= sizeof figures->scripts) return;
+    memcpy(figures->scripts + figures->scripts_length, line, length);
+    figures->scripts_length += length;
+    figures->scripts[figures->scripts_length++] = '\n';
+    figures->scripts[figures->scripts_length] = '\0';
+}
+
+// Game thread only, counted from the first load that keeps figures.
+static uint32_t sends_to_no_train, receives_from_no_train;
+
+void train_figures_count_no_train(bool send)
+{
+    if (!train_figures_kept()) return;
+    if (send) sends_to_no_train++;
+    else receives_from_no_train++;
+}
+
+uint32_t train_figures_sends_to_no_train(void)
+{
+    return sends_to_no_train;
+}
+
+uint32_t train_figures_receives_from_no_train(void)
+{
+    return receives_from_no_train;
+}
+
 void train_figures_count_error(lua_State* L)
 {
     if (train_figures* figures = train_figures_of(L)) figures->errors.fetch_add(1, std::memory_order_relaxed);
@@ -108,4 +147,5 @@ void train_figures_release(void)
             delete figures;
     }
     figures_count = 0;
+    sends_to_no_train = receives_from_no_train = 0;
 }

@@ -2,6 +2,7 @@
 #include "worker/worker_library.h"
 
 #include "support/output_buffer.h"
+#include "support/thread.h"
 #include "support/thread_msg.h"
 #include "worker/train_figures.h"
 #include "worker/train_sim.h"
@@ -98,6 +99,20 @@ int worker_recv_message(lua_State* L)
     return 5;
 }
 
+int worker_count_error(lua_State* L)
+{
+    train_figures_count_error(L);
+    return 0;
+}
+
+int worker_set_train_number(lua_State* L)
+{
+    lua_pushliteral(L, "TrainNumber");
+    lua_pushnumber(L, thread_current_id());
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    return 0;
+}
+
 int worker_open_library(lua_State* L)
 {
     luaL_openlibs(L);
@@ -109,6 +124,8 @@ int worker_open_library(lua_State* L)
     lua_setglobal(L, "SendMessage");
     lua_pushcfunction(L, worker_recv_message);
     lua_setglobal(L, "RecvMessage");
+    lua_pushcfunction(L, worker_count_error);
+    lua_setglobal(L, "CountError");
     lua_pushlightuserdata(L, &render_key);
     lua_pushcfunction(L, render_value);
     lua_rawset(L, LUA_REGISTRYINDEX);

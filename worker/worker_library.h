@@ -12,11 +12,18 @@ struct train_sim;
 int worker_print(lua_State* L);
 int worker_send_message(lua_State* L);
 int worker_recv_message(lua_State* L);
+// CountError(): one error a script caught itself, counted among the train's errors
+// for a host program; nothing else happens, and nothing at all in the game.
+int worker_count_error(lua_State* L);
 
-// Opens the standard libraries and sets VELOCITRAK, print, SendMessage and
-// RecvMessage.  Run in protected mode (lua_cpcall) on a new state, followed by
-// worker_interrupt_guard_handlers and worker_prepare_steps.
+// Opens the standard libraries and sets VELOCITRAK, print, SendMessage,
+// RecvMessage and CountError.  Run in protected mode (lua_cpcall) on a new state,
+// followed by worker_interrupt_guard_handlers and worker_prepare_steps.
 int worker_open_library(lua_State* L);
+
+// Sets TrainNumber, the train's number as console lines show it (its worker's
+// registry id).  Run in protected mode on the worker thread, before its first step.
+int worker_set_train_number(lua_State* L);
 
 // Binds the state to its record (_userdata and the module's own copy of it).
 // Run in protected mode with the record as the light userdata argument.

@@ -10,7 +10,8 @@ local game = {
                       "include", "require", "Velocitrak"},
   new_globals = {"Railwright"},
 }
-local worker_names = {"VELOCITRAK", "CurrentTime", "_userdata", "SendMessage", "RecvMessage"}
+local worker_names = {"VELOCITRAK", "CurrentTime", "TrainNumber", "_userdata", "SendMessage",
+  "RecvMessage", "CountError"}
 local system = {read_globals = {"DefineSystem", "OnMessage", "ParseParameters", "Systems", "dt",
                                 "LoadSystems"}, self = false}
 for _, name in ipairs(worker_names) do table.insert(system.read_globals, name) end

@@ -8,13 +8,18 @@ local systems = {
   missing_script = "worker/no_such_system.lua",
   broken_script = "worker/broken_syntax.lua",
   no_think = "worker/quiet_start.lua",   -- prints in Initialize
+  stuck_later = "worker/stuck_later.lua",
+  framework_errors = "worker/raises.lua",   -- run in the examples' framework
 }
-Velocitrak.RegisterSystem("Echo", "worker/echo.lua")
+-- The examples' framework defines Think itself: its cases run their system alone.
+if not case:match("^framework_") then Velocitrak.RegisterSystem("Echo", "worker/echo.lua") end
 if systems[case] then Velocitrak.RegisterSystem("Case", systems[case]) end
 Velocitrak.SetSimulationFPS(case == "zero_rate" and 0 or 100)
 
 local train = {}
 Velocitrak.InitializeTrain(train)
+-- Two calls a tick to a train never started: each does nothing.
+local never_started = {}
 if case == "stopped_at_once" then Velocitrak.DeinitializeTrain(train) end
 
 local ticks = 0
@@ -27,5 +32,9 @@ hook.Add("Think", "dead_trains", function()
   if case == "other_clock" and beyond then target = CurTime() + 1e9 end
   if case ~= "no_target" then Velocitrak.SetTargetTime(target) end
   if case ~= "no_think" then Velocitrak.Think() end
+  if case == "no_train" then
+    Velocitrak.SendMessage(never_started, 1, "anyone", "", 0, 0)
+    Velocitrak.RecvMessage(never_started)
+  end
 end)
 if case == "lua_error" then error("the addon fails") end

@@ -25,12 +25,21 @@ local function error_text(where, err)
   return where .. ": " .. text
 end
 
+-- Error lines name their train from its first step on (TrainNumber is the module's).
+local function print_error(text)
+  if TrainNumber then text = "train " .. TrainNumber .. ": " .. text end
+  print(text)
+end
+
 local function show_repeats(failure)
-  if failure.count > 0 then print(failure.text .. " (repeated " .. failure.count .. " times)") end
+  if failure.count > 0 then print_error(failure.text .. " (repeated " .. failure.count .. " times)") end
   failure.count, failure.at = 0, CurrentTime or 0
 end
 
+-- Every error is counted for the host's summary (CountError is the module's; an
+-- older module has none), the repeats not shown too.
 local function report(where, err)
+  if CountError then CountError() end
   local text, failure = error_text(where, err), failing[where]
   if failure and failure.text == text then
     failure.count = failure.count + 1
@@ -39,7 +48,7 @@ local function report(where, err)
   end
   if failure then show_repeats(failure) end
   failing[where] = {text = text, count = 0, at = CurrentTime or 0}
-  print(text)
+  print_error(text)
 end
 
 -- Runs fn(...) for where; a success after a run of errors shows their last count.
