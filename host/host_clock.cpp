@@ -1,8 +1,7 @@
 // SetSimulationFPS and SetTargetTime: store one number each, no range test.
 #include "host/host_functions.h"
-#include "host/train_set.h"
+#include "host/host_tick.h"
 #include "worker/shared_clock.h"
-#include "worker/worker_wait.h"
 
 // CheckType raises the host's argument error before anything is stored.
 static int store_number_argument(host_state* state, std::atomic<double>* value)
@@ -23,7 +22,7 @@ static int host_set_simulation_fps(host_state* state)
 static int host_set_target_time(host_state* state)
 {
     int results = store_number_argument(state, &target_time);
-    if (worker_wait_note_target_call()) train_set_wake_all();
+    host_tick_note_call();
     return results;
 }
 

@@ -2,12 +2,12 @@
 // drains from_sim.  The record is found through the train's _sim_userdata and
 // accepted only when it is one the game may still reach.
 #include "host/host_functions.h"
+#include "host/host_tick.h"
 #include "host/train_set.h"
 #include "support/ringbuffer.h"
 #include "support/thread_msg.h"
 #include "worker/train_figures.h"
 #include "worker/train_sim.h"
-#include "worker/worker_wait.h"
 
 static train_sim* find_record(ILuaBase* lua)
 {
@@ -45,7 +45,7 @@ static int host_send_message(host_state* state)
 static void prefetch_once_per_tick(void)
 {
     static uint32_t prefetched_at = 0;
-    uint32_t tick = worker_wait_target_calls();
+    uint32_t tick = host_tick_count();
     if (tick == prefetched_at) return;
     prefetched_at = tick;
     train_set_prefetch_messages();

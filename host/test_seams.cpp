@@ -56,6 +56,14 @@ extern "C" long long velocitrak_test_train_passes(void* claimed)
     return sim ? static_cast<long long>(sim->passes.load(std::memory_order_acquire)) : -1;
 }
 
+// When the latest park of a bound train's worker was to end, on the clock the wait
+// reads; -1 for anything else.
+extern "C" double velocitrak_test_train_park_until(void* claimed)
+{
+    train_sim* sim = train_set_bound(claimed);
+    return sim ? sim->park_until.load(std::memory_order_relaxed) : -1.0;
+}
+
 // Records whose memory the module still holds (running, or finished and not yet freed).
 extern "C" int velocitrak_test_live_trains(void)
 {

@@ -54,12 +54,6 @@ int train_set_live_count(void)
     return n;
 }
 
-void train_set_wake_all(void)
-{
-    for (train_sim* sim = live_trains; sim; sim = sim->next_live)
-        if (!train_record_finished(sim)) worker_wake(sim);
-}
-
 static std::atomic<bool> prefetching{true};
 
 // Messages most trains have at a tick: a train's later ones are read as they come.

@@ -26,6 +26,7 @@ static void restart(tick_estimate* e, double now, double since)
     e->next_due = now + e->interval;
     e->deviation = 0.0;
     e->lateness = 0.0;
+    e->earliness = 0.0;
     e->streak = 0;
     e->misses = 0;
 }
@@ -42,11 +43,19 @@ static void skip_late_call(tick_estimate* e, double now)
 // Follows the quantile of the calls' lateness: up when a call comes later than it,
 // down when earlier, in steps the size of the spread but small enough that one
 // long frame does not throw it far.
+static double follow_quantile(double value, double off, double quantile, double step)
+{
+    return value + (off > value ? step * quantile : -step * (1.0 - quantile));
+}
+
 static void follow_lateness(tick_estimate* e, double off)
 {
     double step = std::min(0.000002 + e->deviation / 4.0, 0.000025);
-    e->lateness += off > e->lateness ? step * TICK_LATENESS_QUANTILE : -step * (1.0 - TICK_LATENESS_QUANTILE);
-    e->lateness = std::min(std::max(e->lateness, 0.0), e->interval / 4.0);
+    double bound = e->interval / 4.0;
+    e->lateness = std::min(std::max(follow_quantile(e->lateness, off, TICK_LATENESS_QUANTILE, step), 0.0), bound);
+    // The low quantile moves in larger steps: it starts at 0 and a call before it costs a wake.
+    double early = follow_quantile(e->earliness, off, TICK_EARLINESS_QUANTILE, 4.0 * step);
+    e->earliness = std::min(std::max(early, -bound), e->lateness);
 }
 
 bool tick_estimate_note(tick_estimate* e, double now)
@@ -88,4 +97,14 @@ double tick_wait_seconds(double due, double lateness, double now)
     due += lateness;
     if (now < due) return due - now;
     return now < due + TICK_LATE_WINDOW ? std::max(lateness, TICK_FINE_STEP) : -1.0;
+}
+
+double tick_scout_seconds(double due, double earliness, double lateness, double now)
+{
+    if (!(due > 0.0)) return -1.0;
+    double from = due + std::min(earliness, lateness);
+    if (now < from) return from - now;
+    if (!(now < due + lateness + TICK_LATE_WINDOW)) return -1.0;
+    double step = (lateness - earliness) / TICK_SCOUT_LOOKS;
+    return std::min(std::max(step, TICK_FINE_STEP), TICK_SCOUT_LONGEST_STEP);
 }

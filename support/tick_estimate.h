@@ -17,6 +17,7 @@ struct tick_estimate {
     double interval;    // smoothed time between calls; 0 while unknown
     double deviation;   // smoothed distance of a call from its expected time
     double lateness;    // how late after its expected time a call comes, at TICK_LATENESS_QUANTILE
+    double earliness;   // the same at TICK_EARLINESS_QUANTILE: the earliest a call mostly comes
     int32_t streak;     // calls in a row that fitted the estimate
     int32_t misses;     // late calls in a row that did not fit
     bool called;        // a call has been noted
@@ -28,9 +29,16 @@ constexpr int32_t TICK_TRUST_STREAK = 4;
 // the rest cost it a fine step or two.  Lower shortens the wait for most calls and
 // costs more fine steps: at 0.75 a worker wakes about 1.1-1.25 times a tick.
 constexpr double TICK_LATENESS_QUANTILE = 0.75;
+// The share of calls that come before due + earliness: a scout that looks from
+// then on misses few, and the rest are the game thread's to wake it for.
+constexpr double TICK_EARLINESS_QUANTILE = 0.1;
 // How long a waiter keeps looking once the call is overdue, and how often at most.
 constexpr double TICK_LATE_WINDOW = 0.002;
 constexpr double TICK_FINE_STEP = 0.0001;
+// How often at least a scout looks while the call may come: the calls' spread over
+// TICK_SCOUT_LOOKS, within these bounds.
+constexpr double TICK_SCOUT_LONGEST_STEP = 0.0005;
+constexpr double TICK_SCOUT_LOOKS = 6.0;
 
 // Notes a call at now.  True when it came early against a trusted estimate, so a
 // waiter sleeping until the expected call would sleep past this one.
@@ -46,3 +54,8 @@ bool tick_estimate_trusted(const tick_estimate& e, double longest);
 // there is nothing to wait for (no due time, or the call is late past the window):
 // the waiter then polls as it would without an estimate.
 double tick_wait_seconds(double due, double lateness, double now);
+
+// The same for the one waiter that looks for the call from its earliest plausible
+// time, due + earliness, in steps of the calls' spread (between TICK_FINE_STEP and
+// TICK_SCOUT_LONGEST_STEP) until TICK_LATE_WINDOW after due + lateness.
+double tick_scout_seconds(double due, double earliness, double lateness, double now);

@@ -84,4 +84,47 @@ TEST(tick_estimate, a_waiter_sleeps_until_due_then_looks_finely_then_polls)
     for (const wait_case& c : cases) EXPECT_NEAR(tick_wait_seconds(c.due, c.lateness, c.now), c.seconds, 1e-9) << c.name;
 }
 
+TEST(tick_estimate, the_scout_looks_from_the_earliest_call_in_steps_of_the_spread)
+{
+    struct scout_case {
+        const char* name;
+        double due, earliness, lateness, now, seconds;
+    } const cases[] = {
+        {"no tick to wait for", 0.0, 0.0, 0.0, 10.0, -1.0},
+        {"until the earliest call", 10.015, -0.0002, 0.0003, 10.0, 0.0148},
+        {"regular calls: fine steps", 10.015, -0.0002, 0.0003, 10.0149, TICK_FINE_STEP},
+        {"calls spread over 3 ms", 10.015, 0.0, 0.003, 10.016, 0.003 / TICK_SCOUT_LOOKS},
+        {"calls spread wider: the longest step", 10.015, 0.0, 0.00375, 10.016, TICK_SCOUT_LONGEST_STEP},
+        {"looks until the window after the late calls", 10.015, 0.0, 0.003, 10.0199, 0.0005},
+        {"late past it: poll", 10.015, 0.0, 0.003, 10.0201, -1.0},
+    };
+    for (const scout_case& c : cases)
+        EXPECT_NEAR(tick_scout_seconds(c.due, c.earliness, c.lateness, c.now), c.seconds, 1e-9) << c.name;
+}
+
+// Calls spread 0-4 ms after a 15 ms schedule: the scout's window holds most of them,
+// so few come before it looks (the game thread wakes it for those) and it looks
+// at least every half millisecond.
+TEST(tick_estimate, the_earliest_and_latest_calls_follow_an_irregular_game)
+{
+    tick_estimate e{};
+    uint32_t seed = 12345;
+    auto spread = [&seed] { seed = seed * 1664525u + 1013904223u; return (seed >> 8) / double(1u << 24) * 0.004; };
+    double schedule = 50.0;
+    int before_scout = 0, after_window = 0, measured = 0;
+    for (int i = 0; i < 3000; ++i, schedule += TICK) {
+        double call = schedule + spread();
+        bool counted = i >= 1000 && tick_estimate_trusted(e, 0.25);
+        if (counted) {
+            measured++;
+            before_scout += call < e.next_due + e.earliness;
+            after_window += call > e.next_due + e.lateness + TICK_LATE_WINDOW;
+        }
+        tick_estimate_note(&e, call);
+    }
+    ASSERT_GT(measured, 1000);
+    EXPECT_LT(before_scout, measured / 5);
+    EXPECT_LT(after_window, measured / 20);
+}
+
 }   // namespace

@@ -12,16 +12,16 @@ struct train_figures;
 
 constexpr int32_t TRAIN_RING_SLOTS = 32768;
 
-// The worker writes its clock at every step and its pass count every pass, so the
-// two have line 0 to themselves; from line 1 (offset CACHE_LINE) come the fields the
+// The worker writes its clock at every step, its pass count every pass and its park
+// time every park, so these have line 0 to themselves; from line 1 (offset CACHE_LINE) come the fields the
 // game thread reads at every message (the rings) and those written at a start or a stop.  On
 // 64-bit targets next_live and figures, the game thread's, spill into line 2.
 struct alignas(CACHE_LINE) train_sim {
     double current_time;           // the worker's clock: the time of its next step
     std::atomic<uint32_t> passes;  // passes completed, for tests and diagnostics
+    std::atomic<double> park_until;   // when the worker's latest park was to end, for tests
     alignas(CACHE_LINE) lua_State* state;   // the train's own Lua state, owned by the record
     std::atomic<int32_t> terminate;   // set by the game thread; the worker stops after its pass
-    std::atomic<int32_t> wake;        // the worker parks on it; the game thread bumps it to wake it
     ringbuffer* from_sim;          // worker -> game
     ringbuffer* to_sim;            // game -> worker
 

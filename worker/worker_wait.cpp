@@ -15,39 +15,74 @@ constexpr double MOST_OVERSLEEP = 0.001;
 constexpr double OVERSLEEP_QUANTILE = 0.25;
 constexpr double OVERSLEEP_STEP = 0.00001;
 
-// The game thread's running estimate, and what workers read of it.  Two relaxed
-// values: a torn read only makes one wait too short or too long by a tick.
-static tick_estimate game_calls;
+// What the game thread publishes of its next call.  Relaxed values: a torn read
+// only makes one wait too short or too long by a tick.
 static struct alignas(CACHE_LINE) {
-    std::atomic<double> next_due{0.0};   // 0: no tick to wait for
+    std::atomic<double> due{0.0};   // 0: no call to wait for
+    std::atomic<double> earliness{0.0};
     std::atomic<double> lateness{0.0};
-} published;
+} forecast;
+
+// The word every caught-up worker parks on: the game thread changes it at every
+// call and every wake.  The scout parks on a word of its own, which the game thread
+// changes only for a call that comes before the scout looks.
+alignas(CACHE_LINE) static std::atomic<int32_t> tick_word{0};
+alignas(CACHE_LINE) static std::atomic<int32_t> scout_word{0};
+
+// Written by the workers as they park and wake, read by the game thread only when a
+// call comes before the scout looks, so the usual call leaves this line alone.
+static struct alignas(CACHE_LINE) {
+    std::atomic<int32_t> parked{0};        // on tick_word
+    std::atomic<int32_t> scouts{0};        // on scout_word
+    std::atomic<int32_t> passed_on{0};     // the last tick_word a worker woke the others for
+    std::atomic<double> scout_due{0.0};    // the call the current scout looks for
+} waiters;
 
 static std::atomic<bool> pacing{true};
 static std::atomic<double> longest_tick{LONGEST_TICK};
 static std::atomic<double (*)(void)> clock_override{nullptr};
 
-static double now_seconds(void)
+double worker_wait_now(void)
 {
     if (double (*clock)(void) = clock_override.load(std::memory_order_relaxed)) return clock();
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-static uint32_t target_calls;   // game thread only
-
-uint32_t worker_wait_target_calls(void)
+double worker_wait_longest_tick(void)
 {
-    return target_calls;
+    return longest_tick.load(std::memory_order_relaxed);
 }
 
-bool worker_wait_note_target_call(void)
+void worker_wait_tick(double now, double due, double earliness, double lateness)
 {
-    ++target_calls;
-    bool early = tick_estimate_note(&game_calls, now_seconds());
-    bool trusted = tick_estimate_trusted(game_calls, longest_tick.load(std::memory_order_relaxed));
-    published.next_due.store(trusted ? game_calls.next_due : 0.0, std::memory_order_relaxed);
-    published.lateness.store(game_calls.lateness, std::memory_order_relaxed);
-    return early;
+    // Against what the scout was told: a call before it looks would wait for it.
+    double scout_looks = forecast.due.load(std::memory_order_relaxed) +
+                         forecast.earliness.load(std::memory_order_relaxed);
+    forecast.due.store(due, std::memory_order_relaxed);
+    forecast.earliness.store(earliness, std::memory_order_relaxed);
+    forecast.lateness.store(lateness, std::memory_order_relaxed);
+    tick_word.fetch_add(1, std::memory_order_seq_cst);
+    if (now < scout_looks) {
+        scout_word.fetch_add(1, std::memory_order_seq_cst);
+        if (waiters.scouts.load(std::memory_order_seq_cst) > 0) thread_wake_all(&scout_word);
+    }
+}
+
+void worker_wake(train_sim*)
+{
+    tick_word.fetch_add(1, std::memory_order_seq_cst);
+    scout_word.fetch_add(1, std::memory_order_seq_cst);
+    thread_wake_all(&tick_word);
+    thread_wake_all(&scout_word);
+}
+
+// The first worker to see a new word wakes the others parked on the old one.
+static void pass_word_on(int32_t word)
+{
+    int32_t seen = waiters.passed_on.load(std::memory_order_relaxed);
+    if (seen == word) return;
+    if (!waiters.passed_on.compare_exchange_strong(seen, word, std::memory_order_relaxed)) return;
+    if (waiters.parked.load(std::memory_order_seq_cst) > 0) thread_wake_all(&tick_word);
 }
 
 // Caught up: the target gives no step yet, so only a new target can.
@@ -64,32 +99,62 @@ static void follow_oversleep(worker_pace* pace, double late)
     pace->oversleep = std::min(std::max(pace->oversleep + step, 0.0), MOST_OVERSLEEP);
 }
 
+// One worker a call: the first to plan a wait for it, and it stays so until the call.
+static bool is_scout(worker_pace* pace, double due)
+{
+    if (pace->scout_for == due) return true;
+    double current = waiters.scout_due.load(std::memory_order_relaxed);
+    if (current == due || !waiters.scout_due.compare_exchange_strong(current, due, std::memory_order_relaxed))
+        return false;
+    pace->scout_for = due;
+    return true;
+}
+
+// Seconds to park at now, or negative to poll.
+static double planned_wait(const train_sim* sim, worker_pace* pace, double now, bool* scout)
+{
+    *scout = false;
+    if (!pacing.load(std::memory_order_relaxed) || !caught_up(sim)) return -1.0;
+    double due = forecast.due.load(std::memory_order_relaxed);
+    double lateness = forecast.lateness.load(std::memory_order_relaxed);
+    if (!(due > 0.0)) return -1.0;
+    *scout = is_scout(pace, due);
+    if (!*scout) return tick_wait_seconds(due, lateness, now);
+    return tick_scout_seconds(due, forecast.earliness.load(std::memory_order_relaxed), lateness, now);
+}
+
 void worker_wait_for_target(train_sim* sim, worker_pace* pace)
 {
-    // Read before the tests: a wake after them changes the word, so the park returns.
-    int32_t word = sim->wake.load(std::memory_order_acquire);
+    // Read before the tests: a call or wake after them changes the word, so the park returns.
+    int32_t word = tick_word.load(std::memory_order_acquire);
+    int32_t own_word = scout_word.load(std::memory_order_acquire);
+    pass_word_on(word);
     if (sim->terminate.load(std::memory_order_acquire) != 0) return;
-    double now = now_seconds();
-    double seconds = -1.0;
-    if (pacing.load(std::memory_order_relaxed) && caught_up(sim))
-        seconds = tick_wait_seconds(published.next_due.load(std::memory_order_relaxed),
-                                    published.lateness.load(std::memory_order_relaxed), now);
+    double now = worker_wait_now();
+    bool scout;
+    double seconds = planned_wait(sim, pace, now, &scout);
     if (seconds < 0.0) {
         thread_pause_1ms();
         return;
     }
     // The OS wakes a sleeper late by about the same time each time: ask that much sooner.
     double asked = std::max(seconds - pace->oversleep, seconds / 4.0);
-    thread_park(&sim->wake, word, asked);
-    double late = now_seconds() - (now + asked);
-    if (sim->wake.load(std::memory_order_relaxed) == word)   // slept the whole time
+    sim->park_until.store(now + asked, std::memory_order_relaxed);
+    std::atomic<int32_t>& count = scout ? waiters.scouts : waiters.parked;
+    count.fetch_add(1, std::memory_order_seq_cst);
+    if (scout && tick_word.load(std::memory_order_seq_cst) == word) {
+        thread_park(&scout_word, own_word, asked);
+    } else if (!scout) {
+        thread_park(&tick_word, word, asked);
+    }
+    count.fetch_sub(1, std::memory_order_relaxed);
+    double late = worker_wait_now() - (now + asked);
+    int32_t after = tick_word.load(std::memory_order_acquire);
+    if (after != word) {
+        pass_word_on(after);
+    } else if (scout_word.load(std::memory_order_relaxed) == own_word) {   // slept the whole time
         follow_oversleep(pace, late);
-}
-
-void worker_wake(train_sim* sim)
-{
-    sim->wake.fetch_add(1, std::memory_order_release);
-    thread_wake_all(&sim->wake);
+    }
 }
 
 void worker_wait_configure(bool pace, double longest, double (*clock)(void))

@@ -1,33 +1,38 @@
-// How a worker waits between passes.  One that has caught up with the target parks
-// until the game's next SetTargetTime is due, as estimated from the calls so far,
-// plus a small margin; then it looks finely for a short while, and polls every
-// millisecond once the call is late, or while the calls are irregular or absent.
-// The game thread pays one clock read per SetTargetTime; it wakes workers only when
-// a train stops, at unload, and when a call comes early against a trusted estimate.
+// How a worker waits between passes.  Caught-up workers park on one word that the
+// game thread changes at every SetTargetTime.  One of them, the scout, parks until
+// the earliest time the next call mostly comes (from the game thread's estimate of
+// its ticks) and then looks in steps of the calls' spread; the others park until
+// the call is mostly made.  The first worker that sees the word changed wakes the
+// others, so the game thread pays one store per call; it wakes the scout itself
+// only when a call comes before the scout looks.  Workers poll every millisecond
+// while the calls are irregular, absent or late past the window.
 #pragma once
 
 #include <cstdint>
 
 struct train_sim;
 
-// Game thread, from SetTargetTime once the new target is stored.  True when the
-// call came early against a trusted estimate: the caller wakes every worker.
-bool worker_wait_note_target_call(void);
-
 // What one worker learns of its own waits; zero to begin with, worker thread only.
 struct worker_pace {
     double oversleep;   // smoothed time the OS wakes it after the time it asked for
+    double scout_for;   // the due time of the call this worker is the scout for
 };
-
-// SetTargetTime calls so far (wrapping): the game's ticks, for the game thread.
-uint32_t worker_wait_target_calls(void);
 
 // Worker thread, after each pass.
 void worker_wait_for_target(train_sim* sim, worker_pace* pace);
 
+// Game thread, from SetTargetTime once the new target is stored: the call's time
+// and what the game's ticks tell of the next call (due 0: no call to wait for;
+// earliness and lateness: how far from due calls mostly come, low and high).
+void worker_wait_tick(double now, double due, double earliness, double lateness);
+
 // Game thread: ends the worker's park at once, so it sees what was just stored
-// (its terminate flag, or a new target).
+// (its terminate flag, or a new target); other parked workers look again too.
 void worker_wake(train_sim* sim);
+
+// The clock both sides read, and the longest tick trusted.
+double worker_wait_now(void);
+double worker_wait_longest_tick(void);
 
 // Tests and benchmarks: park as above (true) or always poll every millisecond;
 // the longest tick trusted; the clock both sides read (null: the steady clock).
