@@ -6,6 +6,8 @@
 #include "bench/bench_process.h"
 
 #include <atomic>
+#include <cstdint>
+#include <ctime>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -15,13 +17,44 @@
 namespace {
 
 struct ticking_figures {
-    double cores, wakeups_per_train_s, delay_median_us, delay_p99_us, tick_median_us;
+    double cores;                  // the process: workers and game thread
+    double worker_cores;           // the process less the game thread
+    double wakeups_per_train_s;
+    double delay_median_us, delay_p99_us;
+    double tick_median_us;         // the game thread's tick body, wall time
 };
+
+// The calls' times: tick n at n intervals after the start plus a spin drawn from
+// [0, jitter), the same sequence for every side of a round.
+struct tick_times {
+    double interval, jitter;
+    uint32_t seed;
+};
+
+double spin_of(const tick_times& t, long long n)
+{
+    uint32_t x = t.seed ^ uint32_t(n * 2654435761u);
+    x ^= x >> 16, x *= 0x7feb352du, x ^= x >> 15, x *= 0x846ca68bu, x ^= x >> 16;
+    return t.jitter * (x >> 8) / double(1u << 24);
+}
+
+bench_clock::time_point at(bench_clock::time_point start, double seconds)
+{
+    return start + std::chrono::duration_cast<bench_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+double thread_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // K trains at the game's tick rate, each tick stamping one message per train with
 // the wall clock just before SetTargetTime(CurTime): the worker's first step after
-// it answers with the delay.  pace 0 is the millisecond poll, 1 the paced wait.
-ticking_figures ticking_run(void* lib, int k, int pace, double seconds)
+// it answers with the delay.  Before each tick the game thread spins until the
+// tick's time (its own work, varying).  pace 0 is the millisecond poll, 1 the paced wait.
+ticking_figures ticking_run(void* lib, int k, int pace, const tick_times& times, double seconds)
 {
     auto configure = module_function<void (*)(int, double, double (*)(void))>(lib, "velocitrak_test_worker_wait");
     auto passes = module_function<long long (*)(void*)>(lib, "velocitrak_test_train_passes");
@@ -53,52 +86,48 @@ ticking_figures ticking_run(void* lib, int k, int pace, double seconds)
       end
     )lua");
     const std::string tick = "bench_tick()";
-    double interval = 1.0 / host->options.tickrate;
-    auto next = bench_clock::now();
+    auto start = bench_clock::now();
+    long long n = 0;
     auto tick_for = [&](double span) {
-        int n = int(span / interval + 0.5);
-        for (int i = 0; i < n; i++) {
-            host->now += interval;
+        for (long long last = n + (long long)(span / times.interval + 0.5); n < last; n++) {
+            double due = n * times.interval;
+            std::this_thread::sleep_until(at(start, due));
+            for (auto spun = at(start, due + spin_of(times, n)); bench_clock::now() < spun;) {
+            }
+            host->now += times.interval;
             run(host, tick);
-            next += std::chrono::duration_cast<bench_clock::duration>(std::chrono::duration<double>(interval));
-            std::this_thread::sleep_until(next);
         }
     };
     tick_for(0.5);   // the JIT warm, the tick learnt
     run(host, "measuring = true");
     long long p0 = 0;
     for (void* r : records) p0 += passes(r);
-    double c0 = process_cpu_seconds(), t0 = now_seconds();
+    double c0 = process_cpu_seconds(), g0 = thread_cpu_seconds(), t0 = now_seconds();
     tick_for(seconds);
-    double elapsed = now_seconds() - t0, cpu = process_cpu_seconds() - c0;
+    double elapsed = now_seconds() - t0, cpu = process_cpu_seconds() - c0, game = thread_cpu_seconds() - g0;
     long long p1 = 0;
     for (void* r : records) p1 += passes(r);
     std::vector<double> delays = numbers(host, "delays"), ticks = numbers(host, "ticks");
     close_host(host);
     configure(1, 0.25, nullptr);
-    return {cpu / elapsed, double(p1 - p0) / elapsed / k, median(delays), percentile(delays, 0.99), median(ticks)};
+    return {cpu / elapsed, (cpu - game) / elapsed, double(p1 - p0) / elapsed / k,
+            median(delays), percentile(delays, 0.99), median(ticks)};
 }
 
-// The floor: K bare threads that each sleep until the same known tick times and do
-// nothing else, the best any waiter can do on this machine.  Their delay is how late
-// each wakes after its tick; the game thread only sleeps meanwhile.
-ticking_figures ticking_floor(int k, double interval, double seconds)
+// K bare threads, measured while the game thread sleeps.
+template <typename Sleeper>
+ticking_figures bare_threads(int k, double seconds, Sleeper sleeper)
 {
     std::atomic<bool> measuring{false}, done{false};
     std::atomic<long long> wakes{0};
     std::vector<std::vector<double>> delays(k);
-    auto start = bench_clock::now();
-    auto tick_at = [&](long long n) {
-        return start + std::chrono::duration_cast<bench_clock::duration>(std::chrono::duration<double>(n * interval));
-    };
-    std::vector<std::thread> sleepers;
+    std::vector<std::thread> threads;
     for (int i = 0; i < k; i++)
-        sleepers.emplace_back([&, i] {
+        threads.emplace_back([&, i] {
             for (long long n = 1; !done.load(std::memory_order_relaxed); n++) {
-                auto due = tick_at(n);
-                std::this_thread::sleep_until(due);
+                double late_us = sleeper(n);
                 if (!measuring.load(std::memory_order_relaxed)) continue;
-                delays[i].push_back(std::chrono::duration<double, std::micro>(bench_clock::now() - due).count());
+                delays[i].push_back(late_us);
                 wakes.fetch_add(1, std::memory_order_relaxed);
             }
         });
@@ -110,10 +139,32 @@ ticking_figures ticking_floor(int k, double interval, double seconds)
     measuring.store(false);
     long long woken = wakes.load();
     done.store(true);
-    for (std::thread& t : sleepers) t.join();
+    for (std::thread& t : threads) t.join();
     std::vector<double> all;
     for (const std::vector<double>& d : delays) all.insert(all.end(), d.begin(), d.end());
-    return {cpu / elapsed, double(woken) / elapsed / k, median(all), percentile(all, 0.99), 0.0};
+    return {cpu / elapsed, cpu / elapsed, double(woken) / elapsed / k, median(all), percentile(all, 0.99), 0.0};
+}
+
+// The floor: K bare threads that each sleep until the same call times and do
+// nothing else, the best any waiter can do on this machine.  Their delay is how late
+// each wakes after its call.
+ticking_figures ticking_floor(int k, const tick_times& times, double seconds)
+{
+    auto start = bench_clock::now();
+    return bare_threads(k, seconds, [&](long long n) {
+        auto due = at(start, n * times.interval + spin_of(times, n));
+        std::this_thread::sleep_until(due);
+        return std::chrono::duration<double, std::micro>(bench_clock::now() - due).count();
+    });
+}
+
+// K bare threads that only sleep 1 ms in a loop: the poll without the module.
+ticking_figures ticking_bare_poll(int k, double seconds)
+{
+    return bare_threads(k, seconds, [](long long) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0.0;
+    });
 }
 
 // The cost SetTargetTime adds to the game thread: the call against SetSimulationFPS,
@@ -146,33 +197,49 @@ void bench_target_call_cost()
 
 void bench_ticking(void* lib)
 {
-    printf("ticking: K trains at the tick rate, a caught-up worker's wait against the 1 ms poll and K bare sleepers, medians of 3 rounds\n");
+    printf("ticking: K trains at the tick rate, the game spinning 0 to J ms before each call; a caught-up worker's wait "
+           "against the 1 ms poll, K bare sleepers woken at the same times and K bare 1 ms sleepers, medians of 3 rounds\n");
     const double interval = 1.0 / game_host_options{}.tickrate;
-    for (int k : {16, 64}) {
-        std::vector<ticking_figures> poll, pace, bare;
-        for (int round = 0; round < 3; round++) {
-            poll.push_back(ticking_run(lib, k, 0, 3.0));
-            pace.push_back(ticking_run(lib, k, 1, 3.0));
-            bare.push_back(ticking_floor(k, interval, 3.0));
-        }
-        auto mid = [](const std::vector<ticking_figures>& v, double ticking_figures::*field) {
-            std::vector<double> x;
-            for (const ticking_figures& f : v) x.push_back(f.*field);
-            return median(x);
-        };
-        std::string p = "ticking.k" + std::to_string(k);
-        for (auto [name, field] : {std::pair{"cores", &ticking_figures::cores},
-                                   {"wakeups_per_train_s", &ticking_figures::wakeups_per_train_s},
-                                   {"delay_median_us", &ticking_figures::delay_median_us},
-                                   {"delay_p99_us", &ticking_figures::delay_p99_us},
-                                   {"tick_median_us", &ticking_figures::tick_median_us}}) {
-            double ours = mid(pace, field), poll_figure = mid(poll, field);
-            result(p + "." + name, ours);
-            result(p + ".poll_" + name, poll_figure);
-            result(p + "." + name + "_ratio", ours / poll_figure);
-            if (field == &ticking_figures::tick_median_us) continue;   // the sleepers have no tick
-            result(p + ".floor_" + name, mid(bare, field));
-            result(p + ".floor_" + name + "_ratio", mid(bare, field) / poll_figure);
+    auto mid = [](const std::vector<ticking_figures>& v, double ticking_figures::*field) {
+        std::vector<double> x;
+        for (const ticking_figures& f : v) x.push_back(f.*field);
+        return median(x);
+    };
+    auto per_wakeup_us = [&](const std::vector<ticking_figures>& v, int k) {
+        return mid(v, &ticking_figures::worker_cores) / (mid(v, &ticking_figures::wakeups_per_train_s) * k) * 1e6;
+    };
+    for (int k : {1, 16, 64}) {
+        std::vector<ticking_figures> sleepers_1ms;
+        for (int round = 0; round < 3; round++) sleepers_1ms.push_back(ticking_bare_poll(k, 3.0));
+        std::string pk = "ticking.k" + std::to_string(k);
+        result(pk + ".bare_1ms_cores", mid(sleepers_1ms, &ticking_figures::cores));
+        for (int jitter_ms : {0, 2, 4}) {
+            std::vector<ticking_figures> poll, pace, bare;
+            for (int round = 0; round < 3; round++) {
+                tick_times times{interval, jitter_ms * 1e-3, uint32_t(1000 * k + 10 * jitter_ms + round)};
+                poll.push_back(ticking_run(lib, k, 0, times, 3.0));
+                pace.push_back(ticking_run(lib, k, 1, times, 3.0));
+                bare.push_back(ticking_floor(k, times, 3.0));
+            }
+            std::string p = pk + ".j" + std::to_string(jitter_ms);
+            for (auto [name, field] : {std::pair{"cores", &ticking_figures::cores},
+                                       {"worker_cores", &ticking_figures::worker_cores},
+                                       {"wakeups_per_train_s", &ticking_figures::wakeups_per_train_s},
+                                       {"delay_median_us", &ticking_figures::delay_median_us},
+                                       {"delay_p99_us", &ticking_figures::delay_p99_us},
+                                       {"tick_median_us", &ticking_figures::tick_median_us}}) {
+                double ours = mid(pace, field), poll_figure = mid(poll, field);
+                result(p + "." + name, ours);
+                result(p + ".poll_" + name, poll_figure);
+                result(p + "." + name + "_ratio", ours / poll_figure);
+                if (field == &ticking_figures::tick_median_us) continue;   // the sleepers have no tick
+                result(p + ".floor_" + name, mid(bare, field));
+                result(p + "." + name + "_floor_ratio", ours / mid(bare, field));
+            }
+            result(p + ".cores_bare_1ms_ratio", mid(pace, &ticking_figures::cores) / mid(sleepers_1ms, &ticking_figures::cores));
+            result(p + ".worker_us_per_wakeup", per_wakeup_us(pace, k));
+            result(p + ".floor_us_per_wakeup", per_wakeup_us(bare, k));
+            result(p + ".us_per_wakeup_floor_ratio", per_wakeup_us(pace, k) / per_wakeup_us(bare, k));
         }
     }
     bench_target_call_cost();
