@@ -242,14 +242,25 @@ TEST_P(hostile_script, gets_the_documented_outcome_and_cannot_break_the_loop)
     target(11.0);   // eight steps
     std::string expected = c.part;
     for (const char* line : c.shown) expected += std::string(line) + "\n";
-    for (auto until = deadline(); flush().find(expected) == std::string::npos;)
+    // The reports of cut lines come at the end of each flush: look past them.
+    auto lines_shown = [this] {
+        std::string lines;
+        for (size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = output.substr(at, end + 1 - at);
+            if (line.find("of worker output cut short") == std::string::npos) lines += line;
+        }
+        return lines;
+    };
+    for (auto until = deadline(); (flush(), lines_shown().find(expected) == std::string::npos);)
         ASSERT_TRUE(before(until)) << "never shown:\n" << expected << "\noutput:\n" << output;
-    EXPECT_EQ(output.find("xxxxxxxx"), std::string::npos);   // no huge text reached the console
+    for (size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_LE(end - at, 8190u) << "a huge text reached the console";
     run("Velocitrak.DeinitializeTrain(train)");
     wait_output("[!] Terminating thread\n");
 }
 
-const std::string error_line = std::string(8190, 'E');
+const std::string error_line = std::string(8190 - 5, 'E') + "[...]";
+const std::string cut_line = std::string(8190 - 5, 'x') + "[...]";
 
 INSTANTIATE_TEST_SUITE_P(
     reliability, hostile_script,
@@ -259,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
         hostile_case{"hostile_tostring", {"still reported"}},
         hostile_case{"error_table", {}, "\ntable: 0x"},
         hostile_case{"hostile_print", {"print replaced", "print replaced"}},
-        hostile_case{"hostile_tostring_results", {"only this",
+        hostile_case{"hostile_tostring_results", {cut_line.c_str(), cut_line.c_str(),
                                                   "[string \"worker/hostile_tostring_results.lua\"]:7: "
                                                   "'tostring' must return a string to 'print'",
                                                   "back to normal"}},
