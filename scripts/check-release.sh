@@ -108,7 +108,7 @@ check_install() {   # check_install PLATFORM (after target_row PLATFORM)
   [ -f "$top/$checker" ] || { fail "missing $checker"; return; }
   run="$top/$checker"
   if [ "$target_wine" != - ]; then
-    export WINEPREFIX="$root/$target_build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    target_wine_env "$root/$target_build"
     [ -f "$WINEPREFIX/system.reg" ] || { echo "check-release: $checker: no Wine prefix in $target_build to run it in"; return; }
     run="$scratch/velocitrak-check-$platform.sh"
     printf '#!/usr/bin/env bash\nset -o pipefail\nwine %q "$@" 2>&1 | tr -d "\\r"\n' "$top/$checker" >"$run"
@@ -136,7 +136,7 @@ for module in "${modules[@]}"; do
   platform=${platform_of[$file]:-}
   if [ -z "$platform" ]; then fail "$file: no such platform"; continue; fi
   target_row "$platform"
-  expected=$target_kind
+  expected=$target_file
   described=$(file -b "$module")
   [[ $described == "$expected"* ]] && ok "$file: $expected" || fail "$file is '$described'"
   tests/check_version.sh "$version" - "$module" >/dev/null && ok "$file: version $version" \
@@ -148,8 +148,7 @@ for module in "${modules[@]}"; do
     continue
   fi
   if [ "$target_wine" != - ]; then
-    # The Wine prefix scripts/test-target.sh made for that build.
-    export WINEPREFIX="$root/$target_build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    target_wine_env "$root/$target_build"   # the prefix scripts/test-target.sh made for that build
   fi
   if tests/check_example_addon.sh "$program" "$module" "$top/examples/velocitrak_example" >/dev/null; then
     ok "$file: the example addon runs"

@@ -61,7 +61,7 @@ mkdir -p "$stage/garrysmod/lua/bin"
 
 for platform in $(target_names); do
   target_row "$platform"
-  kind=$target_kind dir=$target_build module=$target_module
+  kind=$target_file dir=$target_build module=$target_module
   command="./scripts/test-target.sh $platform"
   $suites || command="./scripts/test-target.sh --build-only $platform"
   echo "release: building $module ($command)"
