@@ -86,7 +86,7 @@ this_check="this check is for $platform server programs"
 advice="velocitrak-check: for a $platform server, copy $(name "$platform"), the $words module, from the release's garrysmod/lua/bin/ into the server's garrysmod/lua/bin/"
 where="\./$bin/$(name "$platform")"
 # Wine's C library may report a symlink loop or a broken symlink as a missing path,
-# and Windows has no FIFOs or devices: Wine shows them as it can.
+# and Windows has no FIFOs or devices: Wine shows them as missing.
 loop_line="velocitrak-check: loop is a loop of symbolic links, not a module file or a server's folder"
 broken_line="velocitrak-check: gone is a broken symbolic link \(to nowhere\), not a module file or a server's folder"
 fifo_line="velocitrak-check: $where is a FIFO \(a named pipe\), not the module file"
@@ -95,7 +95,7 @@ module_loop_line="velocitrak-check: $where is a loop of symbolic links, not the 
 if [ "$wine" != - ]; then
   loop_line="velocitrak-check: (loop is .+|cannot look at loop: .+|no such file or folder: loop)"
   broken_line="velocitrak-check: (gone is .+|cannot look at gone: .+|no such file or folder: gone)"
-  fifo_line="velocitrak-check: ($where is .+, not the module file|cannot look at $where: .+)"
+  fifo_line="velocitrak-check: ($where is .+, not the module file|cannot look at $where: .+|no module at $where: .+)"
   device_line=$fifo_line
   module_loop_line="velocitrak-check: ($where is .+, not the module file|cannot look at $where: .+|no module at $where: .+)"
 fi
