@@ -35,7 +35,17 @@ cases=(
   "no_train||4|^  note: [1-9][0-9]* Velocitrak\.RecvMessage call\(s\) named no running train: they did nothing$"
   # timeout(1) signals the host and then its group: both are one request to end.
   "healthy|--seconds 60|143|; terminated \(SIGTERM\): exit status 143$|timeout --preserve-status 2"
+  # A repeat well after the first ends the program at once, without its summary.
+  "slow_shutdown|--seconds 60|143||term_twice_apart"
 )
+# Runs the command, sends it SIGTERM after 1 s and again 1.5 s later.
+term_twice_apart() {
+  "$@" &
+  local pid=$!
+  sleep 1; kill -TERM "$pid" 2>/dev/null
+  sleep 1.5; kill -TERM "$pid" 2>/dev/null
+  wait "$pid"
+}
 failures=0 skipped=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
