@@ -68,15 +68,8 @@ int worker_send_message(lua_State* L)
     check_exact(L, 5, LUA_TNUMBER);
     train_sim* sim = bound_record(L);
     if (!sim) return 0;
-    void* slot;
-    ringbuffer_write_slot(sim->from_sim, &slot);
-    thread_msg* tmsg = static_cast<thread_msg*>(slot);
-    tmsg->id = thread_msg_id(lua_tonumber(L, 1));
-    thread_msg_set_text(tmsg->name1, lua_tostring(L, 2));
-    thread_msg_set_text(tmsg->name2, lua_tostring(L, 3));
-    tmsg->value1 = lua_tonumber(L, 4);
-    tmsg->value2 = lua_tonumber(L, 5);
-    ringbuffer_commit_write(sim->from_sim);
+    thread_msg_send(sim->from_sim, lua_tonumber(L, 1), lua_tostring(L, 2), lua_tostring(L, 3), lua_tonumber(L, 4),
+                    lua_tonumber(L, 5));
     return 0;
 }
 
