@@ -36,17 +36,17 @@ int lua_bench_start_stages(lua_State*)
     return 0;
 }
 
-// Waits until as many worker threads are parked as the argument says (at most a
+// Waits until as many fresh threads are ready as the argument says (at most a
 // second): the start that follows takes one.
-using parked_threads_seam = int (*)(void);
-parked_threads_seam parked_threads;
+using ready_threads_seam = int (*)(void);
+ready_threads_seam ready_threads;
 
-int lua_bench_wait_parked(lua_State* L)
+int lua_bench_wait_ready(lua_State* L)
 {
     int wanted = int(luaL_checkinteger(L, 1));
     double deadline = now_seconds() + 1.0;
-    while (parked_threads() < wanted && now_seconds() < deadline) sleep_seconds(5e-5);
-    lua_pushinteger(L, parked_threads());
+    while (ready_threads() < wanted && now_seconds() < deadline) sleep_seconds(5e-5);
+    lua_pushinteger(L, ready_threads());
     return 1;
 }
 
@@ -111,7 +111,7 @@ int lua_bench_pause(lua_State*)
 
 // A thread started while the earlier ones still run: each needs a stack the C
 // library has not kept from an ended thread, as a start beside running trains does
-// when no thread is parked.
+// when no thread is ready.
 double thread_beside_running_ones_us()
 {
     std::vector<double> us;
@@ -136,7 +136,7 @@ std::vector<double> time_starts(game_host* host, int n, const std::string& after
 {
     run(host, "starts = {}; ready = 0; for i = 1, " + std::to_string(n) + " do if i % 64 == 1 then bench_start_floor(" +
                   std::to_string(floor_per_block) + ") end; local train = {};"
-                  " if bench_wait_parked(0) > 0 then ready = ready + 1 end; local s = bench_now();"
+                  " if bench_wait_ready(0) > 0 then ready = ready + 1 end; local s = bench_now();"
                   " Velocitrak.InitializeTrain(train); starts[i] = (bench_now() - s) * 1e6; bench_start_stages(); " +
                   after + " end");
     return numbers(host, "starts");
@@ -155,12 +155,12 @@ void bench_start(void* lib)
     const int n = 256;
     game_host* host = module_host({});
     start_stages = module_function<start_stages_seam>(lib, "velocitrak_test_start_stages");
-    parked_threads = module_function<parked_threads_seam>(lib, "velocitrak_test_parked_threads");
+    ready_threads = module_function<ready_threads_seam>(lib, "velocitrak_test_ready_threads");
     start_stages(1, nullptr);
     lua_pushcfunction(host->L, lua_bench_start_stages);
     lua_setglobal(host->L, "bench_start_stages");
-    lua_pushcfunction(host->L, lua_bench_wait_parked);
-    lua_setglobal(host->L, "bench_wait_parked");
+    lua_pushcfunction(host->L, lua_bench_wait_ready);
+    lua_setglobal(host->L, "bench_wait_ready");
     lua_pushcfunction(host->L, lua_bench_start_floor);
     lua_setglobal(host->L, "bench_start_floor");
     lua_pushcfunction(host->L, lua_bench_pause);
@@ -180,28 +180,28 @@ void bench_start(void* lib)
     // Each start once the one before has readied the next thread, beside those trains,
     // as a server starting its trains over a few ticks does.
     const std::string paused_floor = "bench_pause(); bench_start_floor(1); bench_pause()";
-    run(host, "assert(bench_wait_parked(1) > 0, 'no thread ready'); " + paused_floor);
+    run(host, "assert(bench_wait_ready(1) > 0, 'no thread ready'); " + paused_floor);
     std::vector<double> spaced =
-        time_starts(host, 64, "trains[#trains + 1] = train; bench_wait_parked(1); " + paused_floor, 0);
+        time_starts(host, 64, "trains[#trains + 1] = train; bench_wait_ready(1); " + paused_floor, 0);
     std::vector<std::vector<double>> spaced_stages = std::move(start_stage_us);
     start_stage_us.clear();
     double spaced_floor = floor_median();
     floor_samples = start_floor{&lua, {}, {}, {}};
-    // Then each start follows a stop, once the stopped worker's thread is parked: the
-    // start takes that thread, as a server replacing trains does.
+    // Then each start follows a stop, once the pool is full again: the start takes a
+    // ready thread, as a server replacing trains does.
     run(host, "for _, t in ipairs(trains) do Velocitrak.DeinitializeTrain(t) end; trains = {}");
-    const std::string limit = std::to_string(THREAD_PARK_LIMIT);
-    run(host, "assert(bench_wait_parked(" + limit + ") > 0, 'no thread parked')");
-    std::vector<double> parked =
-        time_starts(host, n, "Velocitrak.DeinitializeTrain(train); bench_wait_parked(" + limit + ")");
+    const std::string limit = std::to_string(THREAD_READY_COUNT);
+    run(host, "assert(bench_wait_ready(" + limit + ") > 0, 'no thread ready')");
+    std::vector<double> after_stop =
+        time_starts(host, n, "Velocitrak.DeinitializeTrain(train); bench_wait_ready(" + limit + ")");
     double floor = floor_median();
     result("start.bare_newstate_openlibs_close_median_us", median(floor_samples.state_us));
     result("start.floor_thread_median_us", median(floor_samples.thread_us));
     result("start.floor_two_rings_median_us", median(floor_samples.rings_us));
     result("start.floor_median_us", floor);
-    result("start.initialize_train_median_us", median(parked));
-    result("start.initialize_train_p99_us", percentile(parked, 0.99));
-    result("start.initialize_train_of_floor", median(parked) / floor);
+    result("start.initialize_train_median_us", median(after_stop));
+    result("start.initialize_train_p99_us", percentile(after_stop, 0.99));
+    result("start.initialize_train_of_floor", median(after_stop) / floor);
     report_start_stages("start.", start_stage_us);
     result("start.new_thread_initialize_train_median_us", median(fresh));
     result("start.new_thread_initialize_train_p99_us", percentile(fresh, 0.99));

@@ -16,7 +16,6 @@ const char CONSOLE_BUDGET_SET[] = "Railwright: memory budget per train: %d MiB (
 const char CONSOLE_BUDGET_IGNORED[] =
     "Railwright: VELOCITRAK_TRAIN_MEMORY_MB=%s is not a whole number of MiB from 1 to %d; "
     "the budget per train stays %d MiB\n";
-const char CONSOLE_PRIORITY_SET[] = "Railwright: worker threads run at priority %s (VELOCITRAK_WORKER_PRIORITY)\n";
 const char CONSOLE_PRIORITY_IGNORED[] =
     "Railwright: VELOCITRAK_WORKER_PRIORITY=%s is not one of same, low, lowest, batch, idle; "
     "the workers run at %s\n";
@@ -30,7 +29,6 @@ const char CONSOLE_REASON_NEWLINE[] = "name or file contains a newline";
 const char CONSOLE_REASON_FULL[] = "system list is full";
 
 const char CONSOLE_DROPPED[] = "Railwright: %llu line(s) of worker output dropped\n";
-const char CONSOLE_CUT[] = "Railwright: %llu line(s) of worker output cut short, %llu character(s) left out\n";
 
 const char CONSOLE_FILE_NOT_FOUND[] = "File not found!";
 const char CONSOLE_NAME_TOO_LONG[] = "Railwright: system file name too long\n";

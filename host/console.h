@@ -15,8 +15,7 @@ extern const char CONSOLE_PROCESSORS[];            // %d: the processor count
 // Only when VELOCITRAK_TRAIN_MEMORY_MB is set; %d: MiB, %s: the value as set.
 extern const char CONSOLE_BUDGET_SET[];
 extern const char CONSOLE_BUDGET_IGNORED[];
-// Only when VELOCITRAK_WORKER_PRIORITY is set; %s: the level, or the value as set and the level.
-extern const char CONSOLE_PRIORITY_SET[];
+// Only when VELOCITRAK_WORKER_PRIORITY holds no level; %s: the value as set, the level kept.
 extern const char CONSOLE_PRIORITY_IGNORED[];
 extern const char CONSOLE_UNLOAD_KEPT[];           // %d: workers left running (to stderr)
 extern const char CONSOLE_UNLOAD_FORCED[];         // %d: workers stopped by force (to stderr)
@@ -27,10 +26,8 @@ extern const char CONSOLE_NOT_REGISTERED[];
 extern const char CONSOLE_REASON_NEWLINE[];
 extern const char CONSOLE_REASON_FULL[];
 
-// Think: ends the text of workers' lines when some were dropped (%llu: how many)
-// or cut to fit a line (%llu %llu: how many, and the characters left out).
+// Think: ends the text of workers' lines when some were dropped; %llu: how many.
 extern const char CONSOLE_DROPPED[];
-extern const char CONSOLE_CUT[];
 
 // InitializeTrain, in the start-up problems' colour.
 extern const char CONSOLE_FILE_NOT_FOUND[];

@@ -82,8 +82,8 @@ static const priority_name* find_priority(const char* text)
 }
 
 // The workers' level for this load, from the server's environment, set before any
-// worker thread starts; the line to show once the load has printed its own, or none
-// when the variable is not set.
+// worker thread starts; the line to show once the load has printed its own when the
+// value names no level, else none (a level taken is seen in ps or top).
 static void apply_priority_setting(char* line, size_t size)
 {
     const priority_name* chosen = find_priority(WORKER_PRIORITY_DEFAULT);
@@ -93,7 +93,6 @@ static void apply_priority_setting(char* line, size_t size)
         snprintf(shown, sizeof shown, "%s", text);   // a long value is shown cut
         if (const priority_name* asked = find_priority(text)) {
             chosen = asked;
-            snprintf(line, size, CONSOLE_PRIORITY_SET, chosen->name);
         } else {
             snprintf(line, size, CONSOLE_PRIORITY_IGNORED, shown, chosen->name);
         }
@@ -136,7 +135,7 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     module_open = true;
     char priority_line[CONSOLE_LINE_SIZE];
     apply_priority_setting(priority_line, sizeof priority_line);
-    thread_keep_ready(true);   // the first start finds a thread waiting
+    thread_pool_start();   // on the game thread: the threads it makes start as its own would
 
     lua->CreateTable();
     for (const table_function* list : table_lists) {

@@ -43,10 +43,10 @@ extern "C" int velocitrak_test_start_stages(int on, double* out)
     return START_STAGE_COUNT;
 }
 
-// Worker threads parked for the next start.
-extern "C" int velocitrak_test_parked_threads(void)
+// Fresh threads ready for the next start.
+extern "C" int velocitrak_test_ready_threads(void)
 {
-    return thread_parked_count();
+    return thread_ready_count();
 }
 
 // Passes the worker of a bound train has completed; -1 for anything else.

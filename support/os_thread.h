@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <cfenv>
 #ifndef _WIN32
 #include <csignal>
 #endif
@@ -18,7 +17,8 @@ struct os_rwlock;
 // last one joins the thread first, so no thread outlives its handle.  A thread that
 // nobody will wait for any more (abandoned) hands its last reference back itself,
 // from its own function, with os_thread_release_self: it then frees the handle and
-// its OS resources as it ends.
+// its OS resources as it ends, unless a waiter still holds a reference, whose
+// release then joins it.
 os_thread* os_thread_start(void (*fn)(void*), void* arg);
 uint32_t os_thread_id_of(os_thread* t);
 bool os_thread_finished(os_thread* t);   // fn has returned
@@ -28,21 +28,7 @@ void os_thread_release(os_thread* t);
 void os_thread_release_self(os_thread* t);   // on t's own thread, holding the last reference
 bool os_thread_terminate(os_thread* t);  // forced stop; false when impossible
 
-// What a thread the OS started now would begin with that a thread used before may
-// have changed: the floating-point environment (inherited from the starting thread on
-// POSIX, the default on Windows) and the error codes (none); on POSIX also the signal
-// mask (inherited: a routine that held the interrupt blocked must not pass that on),
-// the alternate signal stack (the one the thread began with: a routine's may be
-// freed memory) and the locale (the global one).  Taken on the thread that hands out
-// the work, put on the thread that takes it.
-struct os_fresh_thread {
-    fenv_t fp_env;
-#ifndef _WIN32
-    sigset_t signal_mask;
-#endif
-};
-void os_fresh_thread_take(os_fresh_thread* fresh);
-void os_fresh_thread_apply(const os_fresh_thread* fresh);
+
 // Scheduling levels for threads below the one that set the base; each backend says
 // what a level is on its OS.  The base is what the calling thread runs at, read by
 // os_priority_base on the thread the others must stay below.

@@ -5,9 +5,8 @@
 // GetCurrentThreadId      a per-thread id from a process-wide counter (thread_local)
 // GetCurrentThread        pthread_self
 // TerminateThread         none: there is no safe forced stop, os_thread_terminate fails
-// (a new thread's state)  fegetenv and the signal mask on the creator (a thread inherits
-//                         both), its first sigaltstack, the global locale, errno 0
 // CloseHandle             os_thread_release (joins the thread with its last reference)
+// (a thread's end)        the alternate signal stack it began with is put back
 // WaitForSingleObject     a condition variable signalled when the routine returns
 // SwitchToThread          sched_yield
 // Sleep                   nanosleep, restarted after signals
@@ -27,9 +26,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <clocale>
 #include <dlfcn.h>
-#include <locale.h>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
@@ -85,18 +82,18 @@ static void free_handle(os_thread* t)
     free(t);
 }
 
-// The alternate signal stack the thread began with (none, or a sanitizer's).
-static thread_local stack_t first_signal_stack;
-static thread_local bool first_signal_stack_known;
-
 static void* thread_start_shim(void* p)
 {
     os_thread* t = static_cast<os_thread*>(p);
     current_thread_id = t->id;
-    first_signal_stack_known = sigaltstack(nullptr, &first_signal_stack) == 0;
+    // The C library and a sanitizer may free the alternate signal stack the thread
+    // began with as it ends: one a routine set up may be freed memory by then.
+    stack_t first_signal_stack;
+    bool known = sigaltstack(nullptr, &first_signal_stack) == 0;
     first_signal_stack.ss_flags &= ~SS_ONSTACK;
     t->fn(t->arg);
-    if (t->released_by_self) {   // nobody will join it
+    if (known) sigaltstack(&first_signal_stack, nullptr);
+    if (t->released_by_self && t->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {   // nobody will join it
         pthread_detach(t->thread);
         free_handle(t);
         return nullptr;
@@ -166,37 +163,22 @@ bool os_thread_terminate(os_thread*)
     return false;
 }
 
-// pthread_create's thread starts with its creator's floating-point environment and
-// signal mask.
-void os_fresh_thread_take(os_fresh_thread* fresh)
-{
-    fegetenv(&fresh->fp_env);
-    pthread_sigmask(SIG_BLOCK, nullptr, &fresh->signal_mask);
-}
-
-void os_fresh_thread_apply(const os_fresh_thread* fresh)
-{
-    fesetenv(&fresh->fp_env);
-    pthread_sigmask(SIG_SETMASK, &fresh->signal_mask, nullptr);
-    if (first_signal_stack_known) sigaltstack(&first_signal_stack, nullptr);
-    uselocale(LC_GLOBAL_LOCALE);
-    errno = 0;
-}
-
 // The interrupt signal: the first real-time signal from SIGRTMIN + 4 that the game
 // neither handles nor holds blocked.  Once taken it is never given back to its
 // default, which ends the process: a signal sent to a worker may still be pending.
 constexpr int INTERRUPT_FIRST = 4;
 constexpr int INTERRUPT_CANDIDATES = 8;
 
-static void (*interrupt_handler)(void);
+// Read by the handler on any thread, also one a release left behind, as a later
+// load installs it again.
+static std::atomic<void (*)(void)> interrupt_handler{nullptr};
 static int interrupt_signal;   // 0 while none is taken; game thread only
 static std::atomic<bool> interrupt_installed{false};   // read by the handler
 
 static void on_interrupt_signal(int)
 {
     int saved = errno;
-    if (interrupt_installed.load(std::memory_order_acquire)) interrupt_handler();
+    if (interrupt_installed.load(std::memory_order_acquire)) interrupt_handler.load(std::memory_order_relaxed)();
     errno = saved;
 }
 
@@ -231,7 +213,7 @@ static bool take_signal(int sig)
 bool os_interrupt_install(void (*handler)(void))
 {
     if (interrupt_installed.load(std::memory_order_relaxed)) return true;
-    interrupt_handler = handler;
+    interrupt_handler.store(handler, std::memory_order_relaxed);
     if (interrupt_signal == 0 || !take_signal(interrupt_signal)) {
         interrupt_signal = 0;
         for (int i = 0; i < INTERRUPT_CANDIDATES && interrupt_signal == 0; ++i) {

@@ -5,7 +5,6 @@
 // own OS id               GetCurrentThreadId
 // own handle              GetCurrentThread (a pseudo-handle, for the registry head only)
 // forced stop             TerminateThread, exit code 0
-// a new thread's state    the default floating-point environment, errno and last error 0
 // release a handle        CloseHandle (after WaitForSingleObject, with the last reference)
 // wait for a thread       WaitForSingleObject, INFINITE
 // yield                   SwitchToThread
@@ -62,7 +61,7 @@ static DWORD WINAPI thread_start_shim(LPVOID p)
 {
     os_thread* t = static_cast<os_thread*>(p);
     t->fn(t->arg);
-    if (t->released_by_self) {   // nobody will wait for it
+    if (t->released_by_self && t->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {   // nobody will wait for it
         CloseHandle(t->handle);
         free(t);
         return 0;
@@ -125,30 +124,6 @@ void os_thread_release_self(os_thread* t)
 bool os_thread_terminate(os_thread* t)
 {
     return TerminateThread(t->handle, 0) != 0;
-}
-
-// CreateThread's thread starts with the default floating-point environment.
-static fenv_t default_fp_env(void)
-{
-    fenv_t own, defaults;
-    fegetenv(&own);
-    fesetenv(FE_DFL_ENV);
-    fegetenv(&defaults);
-    fesetenv(&own);
-    return defaults;
-}
-
-void os_fresh_thread_take(os_fresh_thread* fresh)
-{
-    static const fenv_t defaults = default_fp_env();
-    fresh->fp_env = defaults;
-}
-
-void os_fresh_thread_apply(const os_fresh_thread* fresh)
-{
-    fesetenv(&fresh->fp_env);
-    errno = 0;
-    SetLastError(0);
 }
 
 // Windows has no way to run a handler on another thread; the caller falls back.
@@ -265,11 +240,12 @@ static const address_waits& address_wait_functions(void)
     return functions;
 }
 
-// Windows waits in whole milliseconds: a part of one counts as one.
+// Windows waits in whole milliseconds: a part of one counts as one; a wait longer
+// than the longest it can time is a wait without a timeout.
 static DWORD timeout_ms(int64_t timeout_ns)
 {
-    int64_t ms = (timeout_ns + 999999) / 1000000;
-    return static_cast<DWORD>(ms > 0x7fffffff ? 0x7fffffff : ms);
+    int64_t ms = timeout_ns / 1000000 + (timeout_ns % 1000000 != 0);
+    return ms > 0x7fffffff ? INFINITE : static_cast<DWORD>(ms);
 }
 
 void os_park(std::atomic<int32_t>* word, int32_t expected, int64_t timeout_ns)
@@ -280,7 +256,7 @@ void os_park(std::atomic<int32_t>* word, int32_t expected, int64_t timeout_ns)
         f.wait(reinterpret_cast<volatile VOID*>(word), &expected, sizeof expected, timeout_ms(timeout_ns));
         return;
     }
-    for (DWORD left = timeout_ms(timeout_ns); left > 0 && word->load(std::memory_order_acquire) == expected; --left)
+    for (int64_t left = timeout_ns / 1000000; left > 0 && word->load(std::memory_order_acquire) == expected; --left)
         Sleep(1);
 }
 

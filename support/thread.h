@@ -5,6 +5,8 @@
 // (os_thread.h); this interface is the same everywhere.
 #pragma once
 
+#include "support/thread_pool.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -46,30 +48,12 @@ constexpr int THREAD_NAME_MAX = 15;   // what Linux keeps
 // The name a thread with that id carries (-1: waiting); the number is never cut.
 void thread_format_name(char* name, int size, const char* prefix, int32_t id);
 
-// A thread whose routine returns parks, up to THREAD_PARK_LIMIT of them, and the next
-// thread_create hands it the new routine instead of starting a thread.  A parked
-// thread is out of the registry and blocks until it is handed a routine, which it
-// runs as a new thread would (under a new id, with a new thread's floating-point
-// environment and no error code), or until the last thread_deinit ends it.  Where the
-// OS cannot block a thread on a word, no thread is kept.  Eight covers the trains a
-// server replaces at once, while what kept threads hold (each its stack, with the
-// pages its last routine touched) stays small.
-constexpr int THREAD_PARK_LIMIT = 8;
 int32_t thread_create(thread_routine routine, void* param);   // id, or -1
-// While on, one thread is kept ready for the next thread_create when none is parked:
-// turning it on starts one on the caller, and a routine calls thread_ready_spare
-// when it has time to start the next on its own thread (the game thread's next
-// thread_create then finds it parked).  That spare runs no routine, parks at once and
-// counts as parked; one at most is started, only while none is parked, and a failed
-// start is silent.  The last thread_deinit turns it off.
-void thread_keep_ready(bool on);
-void thread_ready_spare(void);
-int thread_parked_count(void);
 int32_t thread_current_id(void);                               // 0 first caller, -1 unknown
 thread_entry* thread_find(int32_t id);                         // caller holds the registry lock
 void thread_registry_lock(void);
 void thread_registry_unlock(void);
-int thread_wait(int32_t id);    // 1 once the thread's routine has returned (at once when no such entry)
+int thread_wait(int32_t id);    // 1 once the thread has ended (at once when no such entry)
 int thread_kill(int32_t id);    // 1 when the thread was stopped; never on POSIX
 uint32_t thread_os_id(void);
 // Makes the thread with that id run the interrupt handler on itself (see

@@ -14,10 +14,17 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
+#include <string>
 #ifdef __linux__
 #include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <clocale>
 #include <csignal>
 #include <locale.h>
@@ -40,13 +47,6 @@ void gated_routine(void* p)
     g->seen_id.store(thread_current_id());
     while (!g->open.load()) thread_sleep(0.0);
     g->done.store(true);
-}
-
-// A routine that readies the next thread first, as a worker does after its first pass.
-void ready_then_gated_routine(void* p)
-{
-    thread_ready_spare();
-    gated_routine(p);
 }
 
 void quick_routine(void* p)
@@ -192,19 +192,6 @@ TEST_F(registry, a_thread_that_will_not_end_is_abandoned_safely)
 }
 #endif
 
-// The process's threads, where the OS lists them (Linux); 0 elsewhere.
-int os_thread_count()
-{
-    int count = 0;
-#ifdef __linux__
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) count += e->d_name[0] != '.';
-        closedir(d);
-    }
-#endif
-    return count;
-}
-
 #ifdef __linux__
 // The process's threads that still have its memory mapped: a joined thread the
 // kernel has not yet removed from /proc has let go of it already.
@@ -231,23 +218,95 @@ int os_threads_with_memory()
 }
 #endif
 
-// Waits, with a generous deadline, until that many threads are parked.
-bool parked_reaches(int count)
+// The threads that have not ended, where the OS lists them (Linux); 0 elsewhere.
+int live_thread_count()
+{
+#ifdef __linux__
+    return os_threads_with_memory();
+#else
+    return 0;
+#endif
+}
+
+// Waits, with a generous deadline, until that many fresh threads are ready.
+bool ready_reaches(int count)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (thread_parked_count() != count)
+    while (thread_ready_count() != count)
         if (std::chrono::steady_clock::now() > deadline) return false;
         else thread_sleep(0.0);
     return true;
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+unsigned sse_control_word()
+{
+    unsigned word = 0;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(word));
+    return word;
+}
+
+void set_sse_control_word(unsigned word)
+{
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(word));
+}
+
+unsigned x87_control_word()
+{
+    unsigned short word = 0;
+    __asm__ __volatile__("fnstcw %0" : "=m"(word));
+    return word;
+}
+
+void set_x87_control_word(unsigned word)
+{
+    unsigned short w = static_cast<unsigned short>(word);
+    __asm__ __volatile__("fldcw %0" : : "m"(w));
+}
+#else
+unsigned sse_control_word() { return 0; }
+void set_sse_control_word(unsigned) {}
+unsigned x87_control_word() { return 0; }
+void set_x87_control_word(unsigned) {}
+#endif
+
+thread_local int routine_marker;   // zero in every thread that has not set it
+
+#ifdef _WIN32
+DWORD routine_tls_slot = TlsAlloc();
+
+typedef HRESULT(WINAPI* get_description_fn)(HANDLE, PWSTR*);
+typedef HRESULT(WINAPI* set_description_fn)(HANDLE, PCWSTR);
+
+template <typename F>
+F kernel_function(const char* name)
+{
+    for (const wchar_t* library : {L"kernelbase.dll", L"kernel32.dll"})
+        if (HMODULE module = GetModuleHandleW(library))
+            if (FARPROC f = GetProcAddress(module, name)) return reinterpret_cast<F>(reinterpret_cast<void*>(f));
+    return nullptr;
+}
+#else
+pthread_key_t routine_tls_key;
+bool routine_tls_key_made = pthread_key_create(&routine_tls_key, nullptr) == 0;
+#endif
+
 // What a routine finds of its thread as it begins.
 struct thread_view {
     int32_t id = -2;
-    uint32_t os_id = 0;
     int rounding = -1;
     int raised = -1;   // floating-point exception flags
+    unsigned sse = 0;   // the SSE control and status word
+    unsigned x87 = 0;
     int error = -1;    // errno
+    int marker = -1;   // a thread_local value
+    int tls = -1;      // a value in the OS's thread-local storage: 1 when set
+    std::string name;
+    int priority = -100;   // nice on Linux, the thread priority on Windows
+    int sched_class = -1;    // Linux
+    int cpus = -1;           // Linux: the cpus the thread may run on
+    long timer_slack = -1;   // Linux
+    int cancel_state = -1;   // POSIX
     int held_signal = -1;     // the routine's signal held blocked (POSIX)
     int own_signal_stack = -1;   // an alternate signal stack the routine set up (POSIX)
     int own_locale = -1;      // a locale of the thread's own instead of the global one (POSIX)
@@ -258,10 +317,25 @@ constexpr int ROUTINE_SIGNAL = SIGUSR2;
 alignas(16) char routine_signal_stack[64 * 1024];
 #endif
 
-// What the POSIX thread keeps besides: -1 where there is none of it.
-void observe_posix(thread_view* v)
+// What the OS keeps per thread besides: left at its value above where there is none.
+void observe_os(thread_view* v)
 {
-#ifndef _WIN32
+#ifdef _WIN32
+    v->tls = TlsGetValue(routine_tls_slot) != nullptr;
+    v->priority = GetThreadPriority(GetCurrentThread());
+    if (auto get = kernel_function<get_description_fn>("GetThreadDescription")) {
+        PWSTR text = nullptr;
+        if (SUCCEEDED(get(GetCurrentThread(), &text)) && text) {
+            for (PWSTR c = text; *c; ++c) v->name += static_cast<char>(*c);
+            LocalFree(text);
+        }
+    }
+#else
+    v->tls = routine_tls_key_made && pthread_getspecific(routine_tls_key) != nullptr;
+    int old_state;
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old_state);
+    pthread_setcancelstate(old_state, nullptr);
+    v->cancel_state = old_state;
     sigset_t held;
     pthread_sigmask(SIG_BLOCK, nullptr, &held);
     v->held_signal = sigismember(&held, ROUTINE_SIGNAL);
@@ -269,14 +343,29 @@ void observe_posix(thread_view* v)
     sigaltstack(nullptr, &stack);
     v->own_signal_stack = stack.ss_sp == routine_signal_stack;
     v->own_locale = uselocale(nullptr) != LC_GLOBAL_LOCALE;
-#else
-    (void)v;
+#endif
+#ifdef __linux__
+    char name[17] = {};
+    prctl(PR_GET_NAME, name, 0, 0, 0);
+    v->name = name;
+    v->priority = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    v->sched_class = sched_getscheduler(0);
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) v->cpus = CPU_COUNT(&cpus);
+    v->timer_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
 #endif
 }
 
-void spoil_posix(void)
+// Changes all that, as a script may through the FFI.
+void spoil_os(void)
 {
-#ifndef _WIN32
+#ifdef _WIN32
+    TlsSetValue(routine_tls_slot, &routine_marker);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+    if (auto set = kernel_function<set_description_fn>("SetThreadDescription")) set(GetCurrentThread(), L"spoiled");
+#else
+    if (routine_tls_key_made) pthread_setspecific(routine_tls_key, &routine_marker);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     sigset_t held;
     sigemptyset(&held);
     sigaddset(&held, ROUTINE_SIGNAL);
@@ -288,6 +377,24 @@ void spoil_posix(void)
     static locale_t own = newlocale(LC_ALL_MASK, "C", nullptr);
     uselocale(own);
 #endif
+#ifdef __linux__
+    prctl(PR_SET_NAME, "spoiled", 0, 0, 0);
+    id_t self = static_cast<id_t>(syscall(SYS_gettid));
+    int nice = getpriority(PRIO_PROCESS, self);
+    setpriority(PRIO_PROCESS, self, nice < 17 ? nice + 2 : 19);
+    cpu_set_t cpus, one;
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &cpus)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    sched_setaffinity(0, sizeof one, &one);
+    sched_param param = {};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+    prctl(PR_SET_TIMERSLACK, 123457, 0, 0, 0);
+#endif
 }
 
 void observe_routine(void* p)
@@ -296,182 +403,205 @@ void observe_routine(void* p)
     v->error = errno;
     v->rounding = fegetround();
     v->raised = fetestexcept(FE_ALL_EXCEPT);
+    v->sse = sse_control_word() & ~0x3fu;   // the control bits, not the exception flags
+    v->x87 = x87_control_word();
+    v->marker = routine_marker;
     v->id = thread_current_id();
-    v->os_id = thread_os_id();
-    observe_posix(v);
+    observe_os(v);
 }
 
 // Leaves behind what a routine may change of its thread.
 void spoil_routine(void* p)
 {
-    static_cast<thread_view*>(p)->os_id = thread_os_id();
     fesetround(FE_UPWARD);
     feraiseexcept(FE_DIVBYZERO | FE_INEXACT);
-    spoil_posix();
+    set_sse_control_word((sse_control_word() & ~0x6000u) | 0x2000u | 0x8000u);   // round down, flush to zero
+    set_x87_control_word((x87_control_word() & ~0x0f00u) | 0x0400u);   // single precision, round down
+    routine_marker = 42;
+    spoil_os();
     errno = ERANGE;
+    observe_routine(p);
 }
 
-void run_and_park(thread_routine routine, thread_view* view, int parked_after)
+// Runs the routine on a thread of the registry's and waits until that thread has ended.
+void run_to_end(thread_routine routine, void* param)
 {
-    int32_t id = thread_create(routine, view);
+    int32_t id = thread_create(routine, param);
     ASSERT_GT(id, 0);
     thread_wait(id);
-    ASSERT_TRUE(parked_reaches(parked_after));
 }
 
-TEST_F(registry, a_thread_reused_for_a_routine_begins_it_as_a_new_thread_would)
+// A script can change its thread through the FFI without end; a thread that runs
+// one routine only hands none of it on, however the next thread came.
+TEST_F(registry, nothing_a_routine_sets_on_its_thread_reaches_the_next_routine)
 {
-    thread_view fresh, spoiled, reused;
-    run_and_park(observe_routine, &fresh, 1);
-    run_and_park(spoil_routine, &spoiled, 1);
-    run_and_park(observe_routine, &reused, 1);
-    EXPECT_EQ(spoiled.os_id, fresh.os_id) << "the parked thread ran the routine";
-    EXPECT_EQ(reused.os_id, fresh.os_id);
+    thread_pool_start();
+    ASSERT_TRUE(ready_reaches(THREAD_READY_COUNT));
+    thread_view fresh, spoiled, next, made_at_once;
+    run_to_end(observe_routine, &fresh);
+    ASSERT_TRUE(ready_reaches(THREAD_READY_COUNT));
+    run_to_end(spoil_routine, &spoiled);
+    ASSERT_TRUE(ready_reaches(THREAD_READY_COUNT));
+    run_to_end(observe_routine, &next);
+    for (int i = 0; i < THREAD_READY_COUNT; ++i) {   // the pool's threads all taken: the next is made at once
+        gate g;
+        g.open = true;
+        run_to_end(quick_routine, &g);
+    }
+    thread_deinit();   // no pool: a start makes its own thread
+    thread_init();
+    run_to_end(spoil_routine, &spoiled);
+    run_to_end(observe_routine, &made_at_once);
     const struct {
         const char* what;
-        int fresh, reused;
-    } carried[] = {
-        {"rounding mode", fresh.rounding, reused.rounding},
-        {"exception flags", fresh.raised, reused.raised},
-        {"errno", fresh.error, reused.error},
-        {"signal mask", fresh.held_signal, reused.held_signal},
-        {"alternate signal stack", fresh.own_signal_stack, reused.own_signal_stack},
-        {"locale", fresh.own_locale, reused.own_locale},
+        long fresh, spoiled;
+    } changed[] = {
+        {"rounding mode", fresh.rounding, spoiled.rounding},
+        {"SSE control word", long(fresh.sse), long(spoiled.sse)},
+        {"x87 control word", long(fresh.x87), long(spoiled.x87)},
+        {"thread_local value", fresh.marker, spoiled.marker},
+        {"OS thread-local value", fresh.tls, spoiled.tls},
+        {"priority", fresh.priority, spoiled.priority},
+#ifdef __linux__
+        {"scheduling class", fresh.sched_class, spoiled.sched_class},
+        {"timer slack", fresh.timer_slack, spoiled.timer_slack},
+#endif
+#ifndef _WIN32
+        {"cancel state", fresh.cancel_state, spoiled.cancel_state},
+        {"signal mask", fresh.held_signal, spoiled.held_signal},
+#endif
     };
-    for (const auto& c : carried) EXPECT_EQ(c.reused, c.fresh) << c.what;
+    for (const auto& c : changed) EXPECT_NE(c.spoiled, c.fresh) << "the routine could not change its " << c.what;
+    for (const thread_view* after : {&next, &made_at_once}) {
+        SCOPED_TRACE(after == &next ? "a ready thread" : "a thread made at the start");
+        const struct {
+            const char* what;
+            long fresh, after;
+        } carried[] = {
+            {"rounding mode", fresh.rounding, after->rounding},
+            {"exception flags", fresh.raised, after->raised},
+            {"SSE control word", long(fresh.sse), long(after->sse)},
+            {"x87 control word", long(fresh.x87), long(after->x87)},
+            {"errno", fresh.error, after->error},
+            {"thread_local value", fresh.marker, after->marker},
+            {"OS thread-local value", fresh.tls, after->tls},
+            {"priority", fresh.priority, after->priority},
+            {"scheduling class", fresh.sched_class, after->sched_class},
+            {"cpus", fresh.cpus, after->cpus},
+            {"timer slack", fresh.timer_slack, after->timer_slack},
+            {"cancel state", fresh.cancel_state, after->cancel_state},
+            {"signal mask", fresh.held_signal, after->held_signal},
+            {"alternate signal stack", fresh.own_signal_stack, after->own_signal_stack},
+            {"locale", fresh.own_locale, after->own_locale},
+        };
+        for (const auto& c : carried) EXPECT_EQ(c.after, c.fresh) << c.what;
+        EXPECT_EQ(after->name, fresh.name);
+        EXPECT_NE(after->name, "spoiled");
+    }
     EXPECT_EQ(fresh.id, 1);
-    EXPECT_EQ(reused.id, 3) << "a new id for each routine";
+    EXPECT_EQ(next.id, 3) << "a new id for each routine";
     EXPECT_FALSE(registered(1));
 }
 
-TEST_F(registry, parked_threads_are_bounded_and_each_goes_to_the_next_routine)
+#ifdef __linux__
+// A thread the wait returned for no longer holds the process's memory.
+TEST_F(registry, a_wait_returns_once_the_thread_has_ended)
 {
-    const int started = THREAD_PARK_LIMIT + 2;
-    std::vector<gate> gates(started);
-    std::vector<int32_t> ids;
-    for (gate& g : gates) ids.push_back(thread_create(gated_routine, &g));
-    for (int32_t id : ids) ASSERT_GT(id, 0);
-    EXPECT_EQ(thread_parked_count(), 0);
-    for (gate& g : gates) g.open = true;
-    for (int32_t id : ids) thread_wait(id);   // every routine returned: no thread still on its way to park
-    ASSERT_TRUE(parked_reaches(THREAD_PARK_LIMIT));
-    std::vector<gate> again(THREAD_PARK_LIMIT + 1);
-    for (int i = 0; i < THREAD_PARK_LIMIT; ++i) {
-        ASSERT_GT(thread_create(gated_routine, &again[i]), 0);
-        EXPECT_EQ(thread_parked_count(), THREAD_PARK_LIMIT - 1 - i);
+    std::thread([] {}).join();   // a sanitizer's own thread starts with the first thread
+    int before = os_threads_with_memory();
+    for (int round = 0; round < 20; ++round) {
+        gate g;
+        g.open = true;
+        int32_t id = thread_create(quick_routine, &g);
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(thread_wait(id), 1);
+        EXPECT_EQ(os_threads_with_memory(), before) << "round " << round;
     }
-    ASSERT_GT(thread_create(gated_routine, &again.back()), 0);   // none parked: a new thread
-    for (gate& g : again) g.open = true;
-    for (gate& g : again) wait_until(g.done);
-    ASSERT_TRUE(parked_reaches(THREAD_PARK_LIMIT));
 }
+#endif
 
-TEST_F(registry, the_last_release_ends_parked_threads_at_once_and_a_refusal_spares_them)
+// Each start takes a ready thread under the next id, and the pool makes another.
+TEST_F(registry, the_pool_keeps_its_threads_ready_for_every_start)
 {
-    thread_view view;
-    run_and_park(observe_routine, &view, 1);
-    velocitrak_test_fail_after(FAULT_THREAD_START, 1);
-    EXPECT_EQ(thread_create(observe_routine, &view), -1);
-    EXPECT_EQ(thread_parked_count(), 1) << "a refused start keeps the parked thread";
-    int with_parked = os_thread_count();
-    EXPECT_EQ(thread_deinit(), 0);
-    EXPECT_EQ(thread_deinit_forced(), 0);
-    EXPECT_EQ(thread_abandoned_running(), 0);
-    EXPECT_EQ(thread_parked_count(), 0);
-    EXPECT_EQ(os_thread_count(), with_parked > 0 ? with_parked - 1 : 0) << "the parked thread has ended";
-    thread_init();
-    EXPECT_EQ(thread_create(quick_routine, &view), 1);
-    thread_wait(1);
-}
-
-// While a thread is kept ready, each start takes a parked thread and the routine
-// readies the next one: one at most, each start under the next id.
-TEST_F(registry, a_ready_thread_waits_for_the_first_start_and_each_one_after)
-{
-    thread_keep_ready(true);
-    ASSERT_TRUE(parked_reaches(1)) << "one thread ready at once";
-    std::vector<gate> gates(4);
+    thread_pool_start();
+    ASSERT_TRUE(ready_reaches(THREAD_READY_COUNT)) << "threads ready at once";
+    std::vector<gate> gates(THREAD_READY_COUNT + 3);
     for (size_t i = 0; i < gates.size(); ++i) {
-        EXPECT_EQ(thread_create(ready_then_gated_routine, &gates[i]), int32_t(i + 1));
-        ASSERT_TRUE(parked_reaches(1)) << "start " << i << " readied the next thread";
+        EXPECT_EQ(thread_create(gated_routine, &gates[i]), int32_t(i + 1));
+        ASSERT_TRUE(ready_reaches(THREAD_READY_COUNT)) << "after start " << i;
     }
     thread_sleep(0.02);
-    EXPECT_EQ(thread_parked_count(), 1) << "a spare starts no other";
+    EXPECT_EQ(thread_ready_count(), THREAD_READY_COUNT) << "no more than that";
     for (gate& g : gates) g.open = true;
-    for (gate& g : gates) wait_until(g.done);
-    ASSERT_TRUE(parked_reaches(int(gates.size()) + 1));
-    for (size_t i = 0; i < gates.size(); ++i) EXPECT_EQ(gates[i].seen_id, int32_t(i + 1));
+    for (size_t i = 0; i < gates.size(); ++i) {
+        thread_wait(int32_t(i + 1));
+        EXPECT_EQ(gates[i].seen_id, int32_t(i + 1));
+    }
+    EXPECT_EQ(thread_ready_count(), THREAD_READY_COUNT) << "an ended routine's thread is not kept";
 }
 
-// The spare's start uses no fault point: a fault armed before it still refuses the
-// start it was aimed at, and the spare stays for the next.
-TEST_F(registry, a_spare_leaves_the_faults_aimed_at_a_start)
+// The faults aimed at a start refuse it and leave the ready thread for the next.
+TEST_F(registry, a_refused_start_leaves_the_ready_thread)
 {
     const struct {
         fault_site site;
         int32_t next_id;   // a refused hand-over uses up its id; a refused entry does not
     } cases[] = {{FAULT_THREAD_START, 2}, {FAULT_THREAD_ENTRY_ALLOC, 1}};
     for (const auto& c : cases) {
+        thread_pool_start();
+        ASSERT_TRUE(ready_reaches(THREAD_READY_COUNT)) << c.site;
         velocitrak_test_fail_after(c.site, 1);
-        thread_keep_ready(true);
-        ASSERT_TRUE(parked_reaches(1)) << c.site;
         gate g;
         g.open = true;
         EXPECT_EQ(thread_create(quick_routine, &g), -1) << c.site;
-        EXPECT_EQ(thread_parked_count(), 1) << c.site;
+        EXPECT_EQ(thread_ready_count(), THREAD_READY_COUNT) << c.site;
         EXPECT_EQ(thread_create(quick_routine, &g), c.next_id) << c.site;
-        wait_until(g.done);
+        thread_wait(c.next_id);
+        EXPECT_TRUE(g.done) << c.site;
         velocitrak_test_fail_after(c.site, 0);
         EXPECT_EQ(thread_deinit(), 0);
         thread_init();
     }
 }
 
-// A start hands its routine to the ready thread, which starts the next spare as the
-// release comes: the release ends that spare too, however far its start has gone.
-TEST_F(registry, the_last_release_ends_a_spare_that_is_still_starting)
+// A start takes a ready thread and the pool makes the next as the release comes:
+// the release ends the pool's thread and every thread it made, however far the
+// making has gone, and a new registry has no pool until it is started.
+TEST_F(registry, the_last_release_ends_the_pool_and_its_ready_threads)
 {
     std::thread([] {}).join();   // a sanitizer's own thread starts with the first thread
-    int before = os_thread_count();
+    int before = live_thread_count();
     thread_deinit();
     for (int round = 0; round < 100; ++round) {
         thread_init();
-        thread_keep_ready(true);
-        ASSERT_TRUE(parked_reaches(1));
+        thread_pool_start();
+        ASSERT_TRUE(ready_reaches(THREAD_READY_COUNT));
         gate g;
         g.open = true;
-        ASSERT_EQ(thread_create(ready_then_gated_routine, &g), 1);
-        // The release comes a little later each round, to meet the spare's start.
+        ASSERT_EQ(thread_create(quick_routine, &g), 1);
+        // The release comes a little later each round, to meet the pool's making.
         auto release_at = std::chrono::steady_clock::now() + std::chrono::microseconds(4 * round);
         while (std::chrono::steady_clock::now() < release_at) {
         }
         EXPECT_EQ(thread_deinit(), 0);
         EXPECT_EQ(thread_abandoned_running(), 0);
-        EXPECT_EQ(thread_parked_count(), 0);
-        ASSERT_EQ(os_thread_count(), before) << "round " << round;
+        EXPECT_EQ(thread_ready_count(), 0);
+        ASSERT_EQ(live_thread_count(), before) << "round " << round;
     }
     thread_init();
     gate g;
     g.open = true;
-    ASSERT_EQ(thread_create(ready_then_gated_routine, &g), 1);
-    ASSERT_TRUE(parked_reaches(1));
+    ASSERT_EQ(thread_create(quick_routine, &g), 1);
+    thread_wait(1);
     thread_sleep(0.02);
-    EXPECT_EQ(thread_parked_count(), 1) << "a new registry keeps none ready until asked";
+    EXPECT_EQ(thread_ready_count(), 0) << "a new registry keeps none ready until asked";
 }
 
 #ifdef __linux__
-// A gated routine whose thread, once parked, runs only when the one CPU the test
-// keeps is otherwise idle: woken by the release, it cannot end unless waited for.
-void idle_class_routine(void* p)
-{
-    sched_param param = {};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
-    gated_routine(p);
-}
-
-// However short the stop wait, the release returns only once every thread it does
-// not abandon has ended: the module's code may be unmapped right after.
-TEST_F(registry, the_last_release_has_ended_its_parked_threads_when_it_returns)
+// However short the stop wait, the release returns only once the pool's thread and
+// its ready threads have ended, though they run only when the one cpu the test keeps
+// is otherwise idle: the module's code may be unmapped right after.
+TEST_F(registry, the_last_release_has_ended_the_pool_when_it_returns)
 {
     cpu_set_t all, one;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -482,18 +612,17 @@ TEST_F(registry, the_last_release_has_ended_its_parked_threads_when_it_returns)
             break;
         }
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);   // the threads started now inherit it
-    std::vector<gate> gates(THREAD_PARK_LIMIT);   // all running at once: each on a thread of its own
-    for (gate& g : gates) ASSERT_GT(thread_create(idle_class_routine, &g), 0);
-    for (gate& g : gates) g.open = true;
-    bool parked = parked_reaches(THREAD_PARK_LIMIT);
-    int with_parked = os_threads_with_memory();
+    thread_set_appearance("", THREAD_LEVEL_IDLE);
+    thread_pool_start();
+    bool ready = ready_reaches(THREAD_READY_COUNT);
+    int with_pool = os_threads_with_memory();
     thread_set_stop_wait(0.0);
     EXPECT_EQ(thread_deinit(), 0);
     int after = os_threads_with_memory();
     thread_set_stop_wait(5.0);
     sched_setaffinity(0, sizeof all, &all);
-    ASSERT_TRUE(parked);
-    EXPECT_EQ(after, with_parked - THREAD_PARK_LIMIT);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(after, with_pool - THREAD_READY_COUNT - 1);
 }
 #endif
 
@@ -509,6 +638,31 @@ TEST(registry_stopped, release_without_start_changes_nothing)
     EXPECT_EQ(thread_deinit(), 0);
 }
 
+// Windows stops a running thread by force; POSIX has no safe way and refuses, so the
+// thread runs on and ends by itself.
+TEST_F(registry, kill_stops_a_running_thread_where_the_os_can)
+{
+    gate g;
+    int32_t id = thread_create(gated_routine, &g);
+    ASSERT_GT(id, 0);
+    while (g.seen_id.load() != id) thread_sleep(0.0);   // past its lookup: it holds no lock
+#ifdef _WIN32
+    EXPECT_EQ(thread_kill(id), 1);
+    EXPECT_FALSE(registered(id));
+    EXPECT_EQ(thread_wait(id), 1);
+    EXPECT_EQ(thread_kill(id), 0) << "gone already";
+    g.open = true;
+    thread_sleep(0.05);
+    EXPECT_FALSE(g.done.load()) << "the stopped thread ran on";
+#else
+    EXPECT_EQ(thread_kill(id), 0);
+    EXPECT_TRUE(registered(id));
+    g.open = true;
+    EXPECT_EQ(thread_wait(id), 1);
+    EXPECT_TRUE(g.done.load());
+#endif
+}
+
 TEST(registry_stopped, kill_and_wait_never_touch_the_starting_thread)
 {
     thread_init();
@@ -517,6 +671,36 @@ TEST(registry_stopped, kill_and_wait_never_touch_the_starting_thread)
     EXPECT_EQ(thread_kill(42), 0);
     EXPECT_EQ(thread_deinit(), 0);
 }
+
+#ifdef __linux__
+// Every yield the support library makes on this thread, counted on its way to the C
+// library's: the executable's definition comes before the C library's.
+thread_local int yields_made;
+
+}  // namespace
+
+extern "C" int sched_yield(void)
+{
+    ++yields_made;
+    return static_cast<int>(syscall(SYS_sched_yield));
+}
+
+namespace {
+
+// Only a sleep of exactly zero gives up the processor first.
+TEST(thread_sleep, only_a_zero_sleep_yields)
+{
+    const struct {
+        double seconds;
+        int yields;
+    } cases[] = {{0.0, 1}, {-0.0, 1}, {-5.0, 0}, {-INFINITY, 0}, {NAN, 0}, {0.0005, 0}, {0.002, 0}};
+    for (const auto& c : cases) {
+        int before = yields_made;
+        thread_sleep(c.seconds);
+        EXPECT_EQ(yields_made - before, c.yields) << c.seconds;
+    }
+}
+#endif
 
 TEST(thread_sleep, millisecond_rule)
 {

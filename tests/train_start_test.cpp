@@ -56,11 +56,10 @@ TEST_F(train_test, nothing_is_bound_while_scripts_load_and_initialize)
     EXPECT_EQ(m.value1, 10.0);
 }
 
-// A stopped train's worker thread is kept for the next start: what a script can
-// change of its thread must not reach the train that takes it over.
-TEST_F(train_test, a_train_on_a_stopped_trains_thread_finds_it_as_a_new_thread)
+// What a script can change of its thread never reaches the train started after it:
+// no thread runs two trains.
+TEST_F(train_test, a_train_started_after_a_stopped_one_finds_a_new_thread)
 {
-    auto parked = seam<int (*)(void)>("velocitrak_test_parked_threads");
     start("first", {"thread_view"});
     target(10.25);
     message fresh = recv("first");
@@ -73,39 +72,34 @@ TEST_F(train_test, a_train_on_a_stopped_trains_thread_finds_it_as_a_new_thread)
     }
     run("Velocitrak.DeinitializeTrain(first)");
     wait_live(0);
-    for (auto until = deadline(); parked() < 1;) {
-        if (!before(until)) FAIL() << "the stopped worker's thread was not kept";
-    }
-    int kept = parked();
-    start("second", {});
-    EXPECT_EQ(parked(), kept - 1) << "the start took the kept thread";
+    start("second", {"thread_view"});
     target(10.75);
-    message reused = recv("second");
+    message next = recv("second");
     const struct {
         const char* what;
-        double fresh, reused;
+        double fresh, next;
     } carried[] = {
-        {"errno", fresh.value1, reused.value1},
-        {"rounding mode", fresh.value2, reused.value2},
+        {"errno", fresh.value1, next.value1},
+        {"rounding mode", fresh.value2, next.value2},
     };
-    for (const auto& c : carried) EXPECT_EQ(c.reused, c.fresh) << c.what;
+    for (const auto& c : carried) EXPECT_EQ(c.next, c.fresh) << c.what;
     run("Velocitrak.DeinitializeTrain(second)");
     wait_live(0);
 }
 
-// A thread waits ready from the load on, and each start readies the next: no start
-// makes a thread on the game thread while trains only start.
+// Threads wait ready from the load on, and the pool makes more as starts take them:
+// no start makes a thread on the game thread while trains start a tick apart.
 TEST_F(train_test, a_start_after_a_load_or_a_start_finds_a_thread_ready)
 {
-    auto parked = seam<int (*)(void)>("velocitrak_test_parked_threads");
-    const char* trains[] = {"first", "second", "third"};
+    auto ready = seam<int (*)(void)>("velocitrak_test_ready_threads");
+    const char* trains[] = {"first", "second", "third", "fourth"};
     for (const char* name : trains) {
-        for (auto until = deadline(); parked() != 1;) {
+        for (auto until = deadline(); ready() == 0;) {
             if (!before(until)) FAIL() << "no thread ready for " << name;
         }
         start(name, {});
     }
-    wait_live(3);
+    wait_live(4);
     for (const char* name : trains) run(std::string("Velocitrak.DeinitializeTrain(") + name + ")");
     wait_live(0);
 }

@@ -137,22 +137,20 @@ TEST_F(worker_priority_test, workers_run_at_the_level_set_at_load_and_carry_thei
     const struct {
         const char* setting;   // null: not set
         const char* level;
-        bool shown;   // the value is named at load
+        bool shown;   // the value is refused at load
     } cases[] = {
-        {nullptr, "lowest", false}, {"same", "same", true},    {"low", "low", true},
-        {"lowest", "lowest", true}, {"batch", "batch", true},  {"idle", "idle", true},
+        {nullptr, "lowest", false}, {"same", "same", false},   {"low", "low", false},
+        {"lowest", "lowest", false}, {"batch", "batch", false}, {"idle", "idle", false},
         {"IDLE", "lowest", true},   {"19", "lowest", true},    {"lowest ", "lowest", true},
+#ifndef _WIN32
+        {"", "lowest", true},   // Windows holds no empty variable: setting one removes it
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("setting ") + (c.setting ? c.setting : "(none)"));
         std::string shown = reload_with(c.setting);
         char line[256] = "";
-        if (c.shown && strcmp(c.setting, c.level) == 0) {
-            snprintf(line, sizeof line, "Railwright: worker threads run at priority %s (VELOCITRAK_WORKER_PRIORITY)\n",
-                     c.level);
-        } else if (c.shown) {
-            snprintf(line, sizeof line, unusable, c.setting);
-        }
+        if (c.shown) snprintf(line, sizeof line, unusable, c.setting);
         if (c.shown) {
             EXPECT_NE(shown.find(line), std::string::npos) << shown;
         } else {

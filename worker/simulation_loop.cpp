@@ -123,9 +123,7 @@ void simulation_thread(void* record)
         uint64_t steps = run_pass(sim, L, &rate, &last_step);
         over_budget = worker_memory_exhausted(L);
         if (sim->figures) train_figures_pass(sim->figures, steps, last_step, sim->current_time);
-        bool first_pass = sim->passes.load(std::memory_order_relaxed) == 0;
         sim->passes.store(sim->passes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-        if (first_pass) thread_ready_spare();   // the train's first answers come first
         worker_wait_for_target(sim, &pace);
     }
     if (over_budget) {
