@@ -72,6 +72,7 @@ game_host* open_host()
 {
     game_host_options o = game_host_quiet_options(VELOCITRAK_BENCH_LUA_DIR, VELOCITRAK_TESTING_MODULE_PATH, false);
     o.echo = getenv("VELOCITRAK_BENCH_ECHO") != nullptr;
+    o.figures = false;   // the module as the game runs it, without the summary's counts
     game_host* host = game_host_create(o);
     host->now = 1.0;
     lua_pushcfunction(host->L, lua_bench_now);

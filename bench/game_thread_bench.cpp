@@ -54,6 +54,7 @@ tick_figures game_thread_ticks(const char* mode, int n, int telemetry_every, int
     if (CPU_COUNT(&rest) > 0) sched_setaffinity(0, sizeof rest, &rest);
     game_host_options options = game_host_quiet_options(VELOCITRAK_DEMO_LUA_DIR, module_path, false);
     options.lua_roots.push_back(VELOCITRAK_FRAMEWORK_LUA_DIR);   // the demo's train addon stand-in
+    options.figures = false;   // the module as the game runs it, without the summary's counts
     game_host* host = game_host_create(options);
     host->now = 1.0;
     lua_pushcfunction(host->L, lua_bench_now);

@@ -1,11 +1,11 @@
 # The target's LuaJITs, built by scripts/build-luajit.sh from one source:
 #   module_luajit   the module's own, linked statically into it;
 #   host_luajit     the emulated game host's, a separate copy as the game has its own
-#                   (Debian's shared libluajit-5.1 on linux64);
+#                   (Debian's shared libluajit-5.1 on the machine's own target);
 #   VELOCITRAK_LUAJIT_INTERPRETER  an interpreter made of the module's LuaJIT objects.
-# linux64's is shared by every build preset (build/luajit); the other targets build
-# theirs inside their build directory.
-if(VELOCITRAK_PLATFORM STREQUAL "linux64")
+# The machine's own target's is shared by every build preset (build/luajit); the
+# other targets build theirs inside their build directory.
+if(VELOCITRAK_NATIVE_TARGET)
     set(luajit_default_dir "${CMAKE_SOURCE_DIR}/build/luajit")
 else()
     set(luajit_default_dir "${CMAKE_BINARY_DIR}/luajit")
@@ -19,7 +19,8 @@ if(NOT luajit_result EQUAL 0)
     message(FATAL_ERROR "building the target's LuaJITs failed")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    "${CMAKE_SOURCE_DIR}/scripts/build-luajit.sh" "${CMAKE_SOURCE_DIR}/support/glibc_pins.h")
+    "${CMAKE_SOURCE_DIR}/scripts/build-luajit.sh" "${CMAKE_SOURCE_DIR}/support/glibc_pins.h"
+    "${CMAKE_SOURCE_DIR}/scripts/targets")
 
 add_library(module_luajit STATIC IMPORTED GLOBAL)
 set_target_properties(module_luajit PROPERTIES
@@ -32,7 +33,7 @@ else()
     set(VELOCITRAK_LUAJIT_INTERPRETER "${luajit_dir}/bin/luajit")
 endif()
 
-if(VELOCITRAK_PLATFORM STREQUAL "linux64")
+if(VELOCITRAK_NATIVE_TARGET)
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(HOST_LUAJIT REQUIRED IMPORTED_TARGET GLOBAL luajit)
     add_library(host_luajit INTERFACE)

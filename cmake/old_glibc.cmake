@@ -27,6 +27,6 @@ function(velocitrak_old_glibc_link target)
     if("PROGRAM" IN_LIST ARGN)
         target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/support/glibc_program.cpp)
         target_link_options(${target} PRIVATE -Wl,--gc-sections
-            -Wl,--wrap=__libc_start_main -Wl,--wrap=__libc_single_threaded -Wl,--wrap=stat -Wl,--wrap=stat64)
+            -Wl,--wrap=__libc_start_main -Wl,--wrap=__libc_single_threaded -Wl,--wrap=stat -Wl,--wrap=stat64 -Wl,--wrap=lstat -Wl,--wrap=lstat64)
     endif()
 endfunction()

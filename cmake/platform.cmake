@@ -1,17 +1,43 @@
-# The one place that names the module's platform, the suffix of its file name
-# (gmsv_velocitrak_<platform>.dll) as the game searches for it: linux, linux64,
-# win32 or win64.  The emulated host gets it as VELOCITRAK_PLATFORM.
+# The build's platform, the suffix of the module's file name
+# (gmsv_velocitrak_<platform>.dll) as the game searches for it: the entry of the
+# targets table (scripts/targets) whose toolchain file the build was configured
+# with, or the machine's own ("-") without one.  The programs get it as
+# VELOCITRAK_PLATFORM.
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+set(velocitrak_toolchain "-")
+if(CMAKE_TOOLCHAIN_FILE)
+    file(REAL_PATH "${CMAKE_TOOLCHAIN_FILE}" velocitrak_toolchain BASE_DIRECTORY "${CMAKE_SOURCE_DIR}")
+    file(RELATIVE_PATH velocitrak_toolchain "${CMAKE_SOURCE_DIR}" "${velocitrak_toolchain}")
+endif()
+set(VELOCITRAK_PLATFORM "")
+foreach(platform IN LISTS velocitrak_targets)
+    if(velocitrak_target_${platform}_toolchain STREQUAL velocitrak_toolchain)
+        set(VELOCITRAK_PLATFORM ${platform})
+        break()
+    endif()
+endforeach()
+if(NOT VELOCITRAK_PLATFORM)
+    message(FATAL_ERROR "scripts/targets has no entry whose toolchain is ${velocitrak_toolchain}")
+endif()
+set(VELOCITRAK_NATIVE_TARGET OFF)   # the machine's own target: the presets' (default, asan, tsan)
+if(velocitrak_toolchain STREQUAL "-")
+    set(VELOCITRAK_NATIVE_TARGET ON)
+endif()
+
+# The entry must describe what the compiler makes.
+set(velocitrak_binary "${velocitrak_target_${VELOCITRAK_PLATFORM}_binary}")
 if(WIN32)
-    set(platform_os win)
+    set(velocitrak_made PE32)
 else()
-    set(platform_os linux)
+    set(velocitrak_made ELF32)
 endif()
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(VELOCITRAK_PLATFORM ${platform_os}64)
-elseif(WIN32)
-    set(VELOCITRAK_PLATFORM win32)
-else()
-    set(VELOCITRAK_PLATFORM linux)
+    string(REPLACE 32 64 velocitrak_made ${velocitrak_made})
+    string(REPLACE PE64 PE32+ velocitrak_made ${velocitrak_made})
+endif()
+string(REGEX MATCH "^[^ ]+" velocitrak_binary_format "${velocitrak_binary}")
+if(NOT velocitrak_binary_format STREQUAL velocitrak_made)
+    message(FATAL_ERROR "scripts/targets says ${VELOCITRAK_PLATFORM} is '${velocitrak_binary}'; this compiler makes ${velocitrak_made}")
 endif()
 add_compile_definitions(VELOCITRAK_PLATFORM="${VELOCITRAK_PLATFORM}")
 message(STATUS "velocitrak: target ${VELOCITRAK_PLATFORM}")

@@ -14,6 +14,7 @@
 #include <lua.hpp>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static const char usage[] =
     "usage: velocitrak-check [PATH]\n"
@@ -32,18 +33,45 @@ static const char usage[] =
 
 constexpr int CHECK_FAILED = 1;
 constexpr int CHECK_USAGE = 2;
-static const char* const platforms[] = {"linux", "linux64", "win32", "win64"};
 
-static bool is_directory(const std::string& path)
+// What is at a path, from stat alone: nothing is opened, so a FIFO cannot block.
+enum class path_type { file, folder, missing, other };
+struct path_look {
+    path_type type;
+    std::string what;   // for other: "a FIFO (a named pipe)", ... or why it cannot be looked at
+    bool named = true;  // what names a kind of file (false: it is the OS's reason)
+};
+
+static path_look look_at(const std::string& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {path_type::folder, "a folder"};
+        if (S_ISREG(st.st_mode)) return {path_type::file, "a file"};
+        if (S_ISFIFO(st.st_mode)) return {path_type::other, "a FIFO (a named pipe)"};
+        if (S_ISCHR(st.st_mode)) return {path_type::other, "a character device"};
+        if (S_ISBLK(st.st_mode)) return {path_type::other, "a block device"};
+#ifdef S_ISSOCK
+        if (S_ISSOCK(st.st_mode)) return {path_type::other, "a socket"};
+#endif
+        return {path_type::other, "neither a file nor a folder"};
+    }
+    int error = errno;
+    if (error == ELOOP) return {path_type::other, "a loop of symbolic links"};
+#ifdef S_ISLNK
+    char target[4096];
+    ssize_t length;
+    if (error == ENOENT && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        (length = readlink(path.c_str(), target, sizeof target - 1)) >= 0)
+        return {path_type::other, "a broken symbolic link (to " + std::string(target, length) + ")"};
+#endif
+    if (error == ENOENT || error == ENOTDIR) return {path_type::missing, ""};
+    return {path_type::other, strerror(error), false};
 }
 
 static bool is_file(const std::string& path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return look_at(path).type == path_type::file;
 }
 
 static std::string module_name(const char* platform)
@@ -58,31 +86,53 @@ static int fail(const std::string& why)
     return CHECK_FAILED;
 }
 
+// A path that is neither the module file nor a folder, named as what it is.
+static int report_unusable(const std::string& path, const path_look& look, const char* wanted)
+{
+    if (!look.named) return fail("cannot look at " + path + ": " + look.what);
+    return fail(path + " is " + look.what + ", not " + wanted);
+}
+
+// What to do when another platform's module is where this one's should be.
+static void advise_own_module()
+{
+    const target_platform* own = target_platform_named(binary_module_platform);
+    std::string words = own ? std::string(" the ") + own->words + " module," : "";
+    fprintf(stderr, "velocitrak-check: for a %s server, copy %s,%s from the release's garrysmod/lua/bin/ "
+                    "into the server's garrysmod/lua/bin/\n", binary_module_platform,
+            module_name(binary_module_platform).c_str(), words.c_str());
+}
+
 // No module for this platform: say where it looked, and which other platforms'
 // modules are there, since the usual mistake is the other server program's file.
 static int report_missing(const std::string& bin, const std::string& path)
 {
     fail("no module at " + path + ": run velocitrak-check in the server's folder (the one that holds "
          "garrysmod/), or give that folder or the module file");
-    for (const char* platform : platforms) {
+    bool others = false;
+    for (size_t i = 0; i < target_platform_count; ++i) {
+        const char* platform = target_platforms[i].name;
         if (std::string(platform) == binary_module_platform || !is_file(bin + module_name(platform))) continue;
         fprintf(stderr, "velocitrak-check: %s%s is there, for %s server programs: check it with the %s "
                         "velocitrak-check\n", bin.c_str(), module_name(platform).c_str(), platform, platform);
+        others = true;
     }
+    if (others) advise_own_module();
     return CHECK_FAILED;
 }
 
 // The loader's reason, then what the file is when that explains it.
-static int report_not_loaded(const std::string& path, const std::string& error)
+static int report_not_loaded(const std::string& path, const file_kind& kind, const std::string& error)
 {
     size_t traceback = error.find("\nstack traceback:");
     fail("the module does not load: " + error.substr(0, traceback));
-    file_kind kind = file_kind_read(path);
     if (kind.platform == binary_module_platform) return CHECK_FAILED;
     std::string what = path + " is " + kind.description;
     if (!kind.platform.empty())
         what += ", for " + kind.platform + " server programs: check it with the " + kind.platform + " velocitrak-check";
-    return fail(what + "; this check is for " + binary_module_platform + " server programs");
+    fail(what + "; this check is for " + binary_module_platform + " server programs");
+    if (!kind.platform.empty()) advise_own_module();
+    return CHECK_FAILED;
 }
 
 static bool velocitrak_table_made(game_host* host)
@@ -96,9 +146,8 @@ static bool velocitrak_table_made(game_host* host)
 // A library of this platform shorter than its headers say is refused before the
 // loader maps it: a Linux loader ends the process with SIGBUS on the first page past
 // the file's end.  Another platform's the loader refuses by its header alone.
-static bool report_cut_off(const std::string& path)
+static bool report_cut_off(const std::string& path, const file_kind& kind)
 {
-    file_kind kind = file_kind_read(path);
     if (kind.platform != binary_module_platform || kind.needed <= kind.size) return false;
     fail(path + " is cut off: " + std::to_string(kind.size) + " bytes, where its headers need " +
          std::to_string(kind.needed) + "; copy the module again");
@@ -106,11 +155,24 @@ static bool report_cut_off(const std::string& path)
 }
 
 // Loads, opens and closes the module at path; the exit status.
+// The module's line: its path and the version it carries.
+static void show_module(const std::string& path, const file_kind& kind)
+{
+    if (kind.version.empty())
+        printf("module: %s (no Velocitrak version in it)\n", path.c_str());
+    else if (kind.version != VELOCITRAK_VERSION)
+        printf("module: %s (velocitrak %s; this check is of %s)\n", path.c_str(), kind.version.c_str(),
+               VELOCITRAK_VERSION);
+    else
+        printf("module: %s (velocitrak %s)\n", path.c_str(), kind.version.c_str());
+    fflush(stdout);
+}
+
 static int check_module(const std::string& path)
 {
-    printf("module: %s\n", path.c_str());
-    fflush(stdout);
-    if (report_cut_off(path)) return CHECK_FAILED;
+    file_kind kind = file_kind_read(path);
+    show_module(path, kind);
+    if (report_cut_off(path, kind)) return CHECK_FAILED;
     game_host_options options;
     options.module_path = path;
     game_host* host = game_host_create(options);
@@ -119,7 +181,7 @@ static int check_module(const std::string& path)
     if (ok && !game_host_require(host, "velocitrak")) {
         std::string error = host->error;
         game_host_destroy(host);
-        return report_not_loaded(path, error);
+        return report_not_loaded(path, kind, error);
     }
     int status = 0;
     if (!ok) {
@@ -135,29 +197,22 @@ static int check_module(const std::string& path)
     return status;
 }
 
-// What stat says of a path that is neither a folder nor a file: the usual case in
-// the words of the others, anything else (a symlink loop, no permission) as the OS says it.
-static std::string unusable(const std::string& path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) return path + " is neither a file nor a folder";
-    if (errno == ENOENT || errno == ENOTDIR) return "no such file or folder: " + path;
-    return "cannot look at " + path + ": " + strerror(errno);
-}
-
 static int check_where(std::string where)
 {
     printf("velocitrak-check %s, for %s server programs\n", VELOCITRAK_VERSION, binary_module_platform);
-    if (!is_directory(where)) {
-        if (!is_file(where)) return fail(unusable(where));
-        // A bare name would be looked for on the loader's search path, not here.
+    path_look look = look_at(where);
+    if (look.type == path_type::missing) return fail("no such file or folder: " + where);
+    if (look.type == path_type::other) return report_unusable(where, look, "a module file or a server's folder");
+    // A bare name would be looked for on the loader's search path, not here.
+    if (look.type == path_type::file)
         return check_module(where.find_first_of("/\\") == std::string::npos ? "./" + where : where);
-    }
     while (where.size() > 1 && (where.back() == '/' || where.back() == '\\')) where.pop_back();
     std::string bin = where + "/garrysmod/lua/bin/";
     std::string path = bin + module_name(binary_module_platform);
-    if (is_directory(path)) return fail(path + " is a folder, not the module file");
-    return is_file(path) ? check_module(path) : report_missing(bin, path);
+    look = look_at(path);
+    if (look.type == path_type::file) return check_module(path);
+    if (look.type == path_type::missing) return report_missing(bin, path);
+    return report_unusable(path, look, "the module file");
 }
 
 // The status, or 1 when what was printed could not all be written (a full disk).

@@ -42,6 +42,7 @@ struct game_host_options {
     bool echo = true;             // write console output to stdout
     color_mode color = color_mode::automatic;
     bool capture = false;         // keep every Msg/MsgC call in console
+    bool figures = true;          // ask a module to count its trains for the summary (--fast needs it)
     std::vector<std::string> args;   // the addon's own arguments: gamehost.args and arg
 };
 

@@ -48,7 +48,7 @@ static bool load_binary(lua_State* L, game_host* host, const char* name, const c
     // A module that can count its trains for a host program is asked to, before it opens.
     auto keep = reinterpret_cast<velocitrak_keep_figures_fn>(binary_module_symbol(library, "velocitrak_host_keep_figures"));
     auto read = reinterpret_cast<velocitrak_read_figures_fn>(binary_module_symbol(library, "velocitrak_host_read_figures"));
-    if (!keep || !read || !keep(VELOCITRAK_FIGURES_VERSION)) read = nullptr;
+    if (!host->options.figures || !keep || !read || !keep(VELOCITRAK_FIGURES_VERSION)) read = nullptr;
     auto read_load = reinterpret_cast<velocitrak_read_load_figures_fn>(
         binary_module_symbol(library, "velocitrak_host_read_load_figures"));
     host->modules.push_back({name, library, close, read, read ? read_load : nullptr});

@@ -29,6 +29,7 @@ const char CONSOLE_REASON_NEWLINE[] = "name or file contains a newline";
 const char CONSOLE_REASON_FULL[] = "system list is full";
 
 const char CONSOLE_DROPPED[] = "Railwright: %llu line(s) of worker output dropped\n";
+const char CONSOLE_CUT[] = "Railwright: %llu line(s) of worker output cut short, %llu character(s) left out\n";
 
 const char CONSOLE_FILE_NOT_FOUND[] = "File not found!";
 const char CONSOLE_NAME_TOO_LONG[] = "Railwright: system file name too long\n";

@@ -26,8 +26,10 @@ extern const char CONSOLE_NOT_REGISTERED[];
 extern const char CONSOLE_REASON_NEWLINE[];
 extern const char CONSOLE_REASON_FULL[];
 
-// Think: ends the text of workers' lines when some were dropped; %llu: how many.
+// Think: ends the text of workers' lines when some were dropped (%llu: how many)
+// or cut to fit a line (%llu %llu: how many, and the characters left out).
 extern const char CONSOLE_DROPPED[];
+extern const char CONSOLE_CUT[];
 
 // InitializeTrain, in the start-up problems' colour.
 extern const char CONSOLE_FILE_NOT_FOUND[];

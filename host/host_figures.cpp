@@ -37,6 +37,7 @@ static void copy_figures(const train_figures* f, velocitrak_train_figures* o)
     memcpy(o->scripts, f->scripts, sizeof f->scripts);
 }
 
+// Game thread only: the list it walks is added to by starts and freed at unload.
 MODULE_EXPORT int velocitrak_host_read_figures(velocitrak_train_figures* out, int capacity)
 {
     int count = train_figures_count();

@@ -41,7 +41,10 @@ struct velocitrak_load_figures {
 // velocitrak_host_keep_figures(VELOCITRAK_FIGURES_VERSION): from now on every train
 // started keeps its figures until the module unloads; 0 when the module speaks
 // another version.  velocitrak_host_read_figures copies up to capacity trains, in
-// the order they were started, and returns how many there are.  Game thread only.
+// the order they were started, and returns how many there are.  Game thread only,
+// as every call of the game is: the trains' blocks are added by starts and freed at
+// unload on that thread without a lock, so a read from another thread races them
+// and may copy a block after it is freed.
 typedef int (*velocitrak_keep_figures_fn)(int version);
 typedef int (*velocitrak_read_figures_fn)(velocitrak_train_figures* out, int capacity);
 // velocitrak_host_read_load_figures fills out with this load's counts; 1 when kept.

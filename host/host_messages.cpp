@@ -28,15 +28,8 @@ static int host_send_message(host_state* state)
     lua->CheckType(6, HOST_TYPE_NUMBER);
     train_sim* sim = find_record(lua);
     if (!sim) return train_figures_count_no_train(true), 0;
-    void* slot;
-    ringbuffer_write_slot(sim->to_sim, &slot);
-    thread_msg* tmsg = static_cast<thread_msg*>(slot);
-    tmsg->id = thread_msg_id(lua->GetNumber(2));
-    thread_msg_set_text(tmsg->name1, lua->GetString(3, nullptr));
-    thread_msg_set_text(tmsg->name2, lua->GetString(4, nullptr));
-    tmsg->value1 = lua->GetNumber(5);
-    tmsg->value2 = lua->GetNumber(6);
-    ringbuffer_commit_write(sim->to_sim);
+    thread_msg_send(sim->to_sim, lua->GetNumber(2), lua->GetString(3, nullptr), lua->GetString(4, nullptr),
+                    lua->GetNumber(5), lua->GetNumber(6));
     return 0;
 }
 

@@ -35,7 +35,7 @@ static int host_think(host_state* state)
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
     think_call call{lua, false};
-    output_flush(CONSOLE_DROPPED, show_in_magenta, &call);
+    output_flush({CONSOLE_DROPPED, CONSOLE_CUT}, show_in_magenta, &call);
     if (call.raised) host_raise_again(lua);
     return 0;
 }

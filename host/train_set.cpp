@@ -78,7 +78,7 @@ void train_set_prefetch_messages(void)
     for (size_t i = 0; i < capacity; ++i)
         if (slots[i]) ringbuffer_prefetch_header(from_sim_of(slots[i]));
     for (size_t i = 0; i < capacity; ++i)
-        if (slots[i]) ringbuffer_prefetch_read(from_sim_of(slots[i]), PREFETCH_MESSAGES);
+        if (slots[i]) ringbuffer_refresh_and_prefetch(from_sim_of(slots[i]), PREFETCH_MESSAGES);
 }
 
 void train_set_configure_prefetch(bool on)

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <lua.hpp>
+#include <new>
 
 // How far a start got.  Each stage holds what the ones before it made, and the one
 // undo path takes all of it back from the stage reached down.
@@ -32,26 +33,22 @@ enum start_reached {
     START_RUNNING,      // its worker's thread runs: nothing to undo
 };
 
-// One start's half-built worker, on the frame of its InitializeTrain.  Nothing in
-// it needs a destructor, as a host error may unwind past it once the undo has run.
+// One start's half-built worker, on the frame of its InitializeTrain: a start made
+// from inside it (an addon's detour of a host function it calls) has its own, and
+// this one goes on with its own when that one returns.  Nothing in it needs a
+// destructor, as a host error may unwind past it once the undo has run.
 struct train_start {
     start_reached reached;
     lua_State* state;
     train_sim* sim;
+    char* pairs;              // its LoadSystem pairs, taken as it begins; null for none
+    unsigned begun_before;    // starts begun before it: more once one began inside it
     const char* problem;      // the console line of a start given up, or null
     char problem_line[CONSOLE_LINE_SIZE];
     start_watch watch;
 };
 
-// Set while a start runs: a start from inside it (an addon's detour of a host
-// function it calls) is refused, as it would share the start's pairs.
-static bool start_running;
-
-static const char text_nested_start[] = "Velocitrak.InitializeTrain: called from inside another train's start";
-
-// The LoadSystem pairs of the start that runs, taken from load_list as it begins: its
-// own whether it succeeds or fails; pairs recorded meanwhile are the next start's.
-static char start_pairs[TEXT_BUFFER_SIZE];
+static unsigned starts_begun;
 
 // How start-up problems reach the console.
 static void report_load_problem(ILuaBase* lua, const char* text)
@@ -131,9 +128,10 @@ static int write_load_pair(lua_State* L)
 // other pairs are still written.
 static void fill_load_systems(ILuaBase* lua, train_start* start)
 {
+    if (!start->pairs) return;
     lua_State* L = start->state;
     load_pair pair;
-    for (const char* cursor = start_pairs; (cursor = pair_list_next(cursor, &pair.name, &pair.value));) {
+    for (const char* cursor = start->pairs; (cursor = pair_list_next(cursor, &pair.name, &pair.value));) {
         if (lua_cpcall(L, write_load_pair, &pair) != 0) {
             start_note(&start->watch, START_PAIR_FAILED);
             report_error_value(lua, L);
@@ -142,10 +140,18 @@ static void fill_load_systems(ILuaBase* lua, train_start* start)
     }
 }
 
-static void take_load_pairs(void)
+// The pairs recorded so far are this start's, whether it succeeds or fails; those
+// recorded from now on are the next start's.  False when there is no memory to
+// keep them.
+static bool take_load_pairs(train_start* start)
 {
-    memcpy(start_pairs, load_list, strlen(load_list) + 1);
+    size_t size = strlen(load_list) + 1;
+    if (size > 1) {
+        start->pairs = fault_fires(FAULT_PAIRS_ALLOC) ? nullptr : new (std::nothrow) char[size];
+        if (start->pairs) memcpy(start->pairs, load_list, size);
+    }
     pair_list_clear(load_list);
+    return size == 1 || start->pairs;
 }
 
 // Fetching Initialize is protected too: a script may have given _G a raising __index.
@@ -244,6 +250,8 @@ static void give_up(train_start* start, const char* problem)
 static void start_worker(ILuaBase* lua, train_start* start)
 {
     train_sim* sim = start->sim;
+    // A start made inside this one may have bound this same train: one worker, this one's.
+    if (starts_begun != start->begun_before + 1) stop_bound_worker(lua);
     if (!train_set_bind(sim)) return give_up(start, CONSOLE_NO_MEMORY);
     start->reached = START_IN_SET;
     if (!bind_train(lua, sim)) host_raise_again(lua);
@@ -322,6 +330,7 @@ static void undo_start(ILuaBase* lua, train_start* start)
     case START_BEGUN:
         break;
     }
+    delete[] start->pairs;
     start_note_end(&start->watch);
 }
 
@@ -329,20 +338,19 @@ static int host_initialize_train(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
-    if (start_running) {
-        lua->ThrowError(text_nested_start);
-        return 0;
-    }
-    start_running = true;
     train_start start{};
+    start.begun_before = starts_begun++;
     start_watch_begin(&start.watch);
-    take_load_pairs();
-    lua->PushCFunction(build_and_start);
-    lua->Push(1);
-    lua->PushUserdata(&start);
-    bool raised = host_pcall(lua, 2, 0, 0) != 0;
+    bool raised = false;
+    if (!take_load_pairs(&start)) {
+        give_up(&start, CONSOLE_NO_MEMORY);
+    } else {
+        lua->PushCFunction(build_and_start);
+        lua->Push(1);
+        lua->PushUserdata(&start);
+        raised = host_pcall(lua, 2, 0, 0) != 0;
+    }
     undo_start(lua, &start);
-    start_running = false;
     if (raised) {
         host_raise_again(lua);
     } else if (start.problem) {

@@ -24,7 +24,7 @@ for target in "${targets[@]}"; do
   cmake --build "$build" -j "$(nproc)" --target target_bench >/dev/null
   echo "target_bench: $target"
   if [ "$target_wine" != - ]; then
-    export WINEPREFIX="$PWD/$build/wine" WINEARCH="$target_wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    target_wine_env "$build"
     wine "$build/target_bench.exe" 2>&1 | tr -d '\r' | tee "$out/target_bench-$target.txt"
     wineserver -k 2>/dev/null || true
   else

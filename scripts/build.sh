@@ -9,7 +9,11 @@ stage() { echo "build: $*"; }
   stage "first run of $preset: a few minutes on 2 cores (LuaJIT, then the build), plus any Debian packages"
 stage "checking the Debian packages (installs what is missing; asks for sudo when not root)"
 ./scripts/install-deps.sh
-stage "configuring $preset (the first time this also fetches and builds the module's LuaJIT)"
+if [ -f build/luajit/stamp ]; then
+  stage "configuring $preset"
+else
+  stage "configuring $preset, and building the module's LuaJIT from its source with $(nproc) jobs (first run only)"
+fi
 cmake --preset "$preset" >/dev/null
 stage "building $preset with $(nproc) jobs"
 cmake --build --preset "$preset" -j "$(nproc)"

@@ -53,7 +53,8 @@ listed=$(cut -d' ' -f3- "$top/SHA256SUMS" | LC_ALL=C sort)
 present=$(cd "$top" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort)
 [ "$listed" = "$present" ] && ok "SHA256SUMS lists every file" || fail "SHA256SUMS and the files differ"
 
-for file in LICENSE OPERATORS.md CHANGELOG.md annotations/velocitrak.lua annotations/velocitrak_worker.lua \
+for file in LICENSE README.md docs/OPERATORS.md docs/REFERENCE.md CHANGELOG.md \
+    annotations/velocitrak.lua annotations/velocitrak_worker.lua \
     examples/velocitrak_example/lua/autorun/server/velocitrak_example.lua \
     examples/velocitrak_starter/lua/autorun/server/starter.lua \
     examples/velocitrak_example/lua/railwright/sv_velocitrak.lua examples/velocitrak_starter/lua/railwright/sv_velocitrak.lua \
@@ -66,10 +67,31 @@ extra=$(cd "$top" && find garrysmod -mindepth 1 ! -path garrysmod/lua ! -path ga
     ! -path 'garrysmod/lua/bin/gmsv_velocitrak_*.dll' | LC_ALL=C sort)
 [ -z "$extra" ] && ok "garrysmod/ holds only lua/bin/'s modules" \
   || fail "garrysmod/ ships more than lua/bin/'s modules: $(echo $extra)"
-# The starter's editor settings point at the archive's annotations.
-library=$(sed -n 's/.*"workspace.library": \["\([^"]*\)"\].*/\1/p' "$top/examples/velocitrak_starter/.luarc.json")
-[ -n "$library" ] && [ -f "$top/examples/velocitrak_starter/$library/velocitrak.lua" ] \
-  && ok "the starter's .luarc.json finds the annotations" || fail "the starter's .luarc.json library '$library'"
+# The starter's editor settings find the annotations it carries, also once the
+# starter is moved out of the archive (as an author copies it).
+cp -r "$top/examples/velocitrak_starter" "$scratch/mytrains"
+libraries=$(sed -n 's/.*"workspace.library": \[\(.*\)\].*/\1/p' "$scratch/mytrains/.luarc.json" | tr -d '" ' | tr ',' ' ')
+found=""
+for library in $libraries; do
+  [ -f "$scratch/mytrains/$library/velocitrak.lua" ] && found=$library && break
+done
+[ -n "$found" ] && ok "the starter's .luarc.json finds its annotations ($found), also moved out of the archive" \
+  || fail "the starter's .luarc.json libraries '$libraries' hold no velocitrak.lua once it is moved"
+rm -rf "$scratch/mytrains"
+# Every document a shipped document cites (a sibling NAME.md, docs/NAME.md,
+# ../README.md) is shipped too, where the citation points.
+uncited=$failures
+for doc in $(cd "$top" && find . -name '*.md' ! -path './examples/*' | sed 's|^\./||'); do
+  for cited in $(grep -oE '(\.\./|docs/|[^/A-Za-z_.]|^)[A-Z][A-Z_]*\.md' "$top/$doc" | sed -E 's/^[^./A-Za-z]//' | sort -u); do
+    case "$cited" in
+      docs/*) target=$cited ;;
+      ../*) target=$(dirname "$doc")/$cited ;;
+      *) target=$(dirname "$doc")/$cited; [ -f "$top/$target" ] || target=$cited ;;
+    esac
+    [ -f "$top/$target" ] || fail "$doc cites $cited, which the archive does not hold"
+  done
+done
+[ "$failures" -eq "$uncited" ] && ok "every document the shipped documents cite is shipped"
 if (cd "$top/examples/velocitrak_starter" && luacheck --no-color -q . >/dev/null); then
   ok "the starter passes luacheck where it is unpacked"
 else
@@ -86,7 +108,7 @@ check_install() {   # check_install PLATFORM (after target_row PLATFORM)
   [ -f "$top/$checker" ] || { fail "missing $checker"; return; }
   run="$top/$checker"
   if [ "$target_wine" != - ]; then
-    export WINEPREFIX="$root/$target_build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    target_wine_env "$root/$target_build"
     [ -f "$WINEPREFIX/system.reg" ] || { echo "check-release: $checker: no Wine prefix in $target_build to run it in"; return; }
     run="$scratch/velocitrak-check-$platform.sh"
     printf '#!/usr/bin/env bash\nset -o pipefail\nwine %q "$@" 2>&1 | tr -d "\\r"\n' "$top/$checker" >"$run"
@@ -114,7 +136,7 @@ for module in "${modules[@]}"; do
   platform=${platform_of[$file]:-}
   if [ -z "$platform" ]; then fail "$file: no such platform"; continue; fi
   target_row "$platform"
-  expected=$target_kind
+  expected=$target_file
   described=$(file -b "$module")
   [[ $described == "$expected"* ]] && ok "$file: $expected" || fail "$file is '$described'"
   tests/check_version.sh "$version" - "$module" >/dev/null && ok "$file: version $version" \
@@ -126,8 +148,7 @@ for module in "${modules[@]}"; do
     continue
   fi
   if [ "$target_wine" != - ]; then
-    # The Wine prefix scripts/test-target.sh made for that build.
-    export WINEPREFIX="$root/$target_build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    target_wine_env "$root/$target_build"   # the prefix scripts/test-target.sh made for that build
   fi
   if tests/check_example_addon.sh "$program" "$module" "$top/examples/velocitrak_example" >/dev/null; then
     ok "$file: the example addon runs"

@@ -65,7 +65,11 @@ run_stage() {
   stage "first run: about a minute and a half on 2 cores (LuaJIT and the build), plus any Debian packages to install; later runs start in seconds"
 stage "checking the Debian packages (installs what is missing; asks for sudo when not root)"
 run_stage ./scripts/install-deps.sh
-stage "configuring (the first time this also fetches and builds the module's LuaJIT)"
+if [ -f build/luajit/stamp ]; then
+  stage "configuring"
+else
+  stage "configuring, and building the module's LuaJIT from its source with $(nproc) jobs (first run only)"
+fi
 run_stage cmake --preset default
 stage "building the module and the emulated game host"
 run_stage cmake --build --preset default -j "$(nproc)" --target velocitrak_module velocitrak-host

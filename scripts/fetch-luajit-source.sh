@@ -32,7 +32,7 @@ apt_opts=(
   -o "Dir::State::Lists=$out/apt/lists" -o "Dir::Cache=$out/apt/cache"
   -o "APT::Sandbox::User=$(id -un)"
 )
-echo "luajit: fetching the source of Debian $suite's $package package"
+echo "luajit: fetching the source of Debian $suite's $package package" >&2
 apt-get "${apt_opts[@]}" update -qq
 # apt has checked the index against the archive's signature: its URI and SHA-256 of
 # the orig tarball are what the download must match.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need, and
-# those of the targets named (linux, win32, win64; linux64 needs nothing more):
+# those of the targets named (the platforms of scripts/targets):
 #   install-deps.sh [TARGET...]
 # Idempotent: packages already present are left alone.
 set -euo pipefail
@@ -13,25 +13,26 @@ packages=(
   lua-check
   tmux
 )
-i386=0
+# Each target's own, from the targets table (scripts/targets); a package of another
+# architecture (wine32:i386) needs that architecture added first.
+. "$(dirname "$0")/targets.sh"
+architectures=()
 for target in "$@"; do
-  case "$target" in
-    linux64) ;;
-    linux) packages+=(gcc-multilib g++-multilib) ;;
-    # LuaJIT's build tools for a 32-bit target are 32-bit programs; 32-bit Wine
-    # needs the i386 architecture.
-    win32) packages+=(gcc-mingw-w64-i686 g++-mingw-w64-i686 gcc-multilib wine wine32:i386); i386=1 ;;
-    win64) packages+=(gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64) ;;
-    *) echo "install-deps.sh: unknown target $target" >&2; exit 2 ;;
-  esac
+  target_row "$target" || { echo "install-deps.sh: unknown target $target" >&2; exit 2; }
+  [ "$target_packages" = - ] && continue
+  for p in $target_packages; do
+    packages+=("$p")
+    [[ $p == *:* ]] && architectures+=("${p##*:}")
+  done
 done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-if [ $i386 -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  echo "adding the i386 architecture (for 32-bit Wine)"
-  $sudo dpkg --add-architecture i386
-fi
+for architecture in ${architectures[@]+"${architectures[@]}"}; do
+  dpkg --print-foreign-architectures | grep -qx "$architecture" && continue
+  echo "adding the $architecture architecture (a target's packages are of it)"
+  $sudo dpkg --add-architecture "$architecture"
+done
 
 missing=()
 for p in "${packages[@]}"; do

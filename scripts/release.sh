@@ -6,13 +6,17 @@
 # tools/PLATFORM/velocitrak-check[.exe] (the check of an install, one per platform),
 # examples/velocitrak_example/ (a small working addon for a test server),
 # examples/velocitrak_starter/ (the addon to start one's own from), both with the
-# examples' stand-in for the train addon's fixed scripts, annotations/,
-# LICENSE, OPERATORS.md, CHANGELOG.md and SHA256SUMS.
+# examples' stand-in for the train addon's fixed scripts (the starter also with
+# the annotations its .luarc.json reads), annotations/, README.md (the addon
+# author's guide), docs/ (the operator's guide and every document the shipped
+# ones cite), LICENSE, CHANGELOG.md and SHA256SUMS.
 # The same commit gives the same bytes: the commit's time on every file and in the
 # modules' build date, sorted names, one owner, fixed modes, gzip -n.  A target that
 # does not build, or builds something else than expected, fails the release.
 # Usage: release.sh [--dirty] [--no-suites]
 #   --dirty      allow uncommitted changes; the archive is then not that of any commit
+# Untracked files outside what the release reads (an author's own addon copied
+# beside the examples) do not stop it.
 #   --no-suites  build each target without running its suite again, for a commit
 #                whose suites have passed already (CI, and check-release --rebuild)
 set -euo pipefail
@@ -37,8 +41,13 @@ done
 version=$(sed -n 's/^project(velocitrak VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || die "no version in CMakeLists.txt's project()"
 git rev-parse --verify -q HEAD >/dev/null || die "not in a git checkout: the archive is made from a commit"
-if [ -n "$(git status --porcelain)" ] && ! $dirty_allowed; then
-  git status --short >&2
+# What the builds and the archive read: a change there, tracked or not, is one the
+# commit does not hold.
+read_paths=(CMakeLists.txt CMakePresets.json cmake host worker support gamehost tests bench scripts
+            annotations docs examples/addon examples/starter examples/railwright README.md LICENSE CHANGELOG.md)
+changes=$(git status --porcelain --untracked-files=no; git ls-files --others --exclude-standard -- "${read_paths[@]}")
+if [ -n "$changes" ] && ! $dirty_allowed; then
+  printf '%s\n' "$changes" >&2
   die "uncommitted changes: commit them, or pass --dirty for an archive of no commit"
 fi
 export SOURCE_DATE_EPOCH
@@ -52,7 +61,7 @@ mkdir -p "$stage/garrysmod/lua/bin"
 
 for platform in $(target_names); do
   target_row "$platform"
-  kind=$target_kind dir=$target_build module=$target_module
+  kind=$target_file dir=$target_build module=$target_module
   command="./scripts/test-target.sh $platform"
   $suites || command="./scripts/test-target.sh --build-only $platform"
   echo "release: building $module ($command)"
@@ -85,9 +94,11 @@ copy_tracked examples/starter "$stage/examples/velocitrak_starter"
 # scripts, so that it runs by itself where it is unpacked.
 copy_tracked examples/railwright "$stage/examples/velocitrak_example"
 copy_tracked examples/railwright "$stage/examples/velocitrak_starter"
+copy_tracked annotations "$stage/examples/velocitrak_starter/annotations"
 copy_tracked annotations "$stage/annotations"
+copy_tracked docs "$stage/docs"
+cp README.md "$stage/README.md"
 cp LICENSE "$stage/LICENSE"
-cp docs/OPERATORS.md "$stage/OPERATORS.md"
 cp CHANGELOG.md "$stage/CHANGELOG.md"
 
 tests/check_version.sh "$version" - "$stage"/garrysmod/lua/bin/*.dll "$stage"/tools/*/velocitrak-check* >/dev/null \

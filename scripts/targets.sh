@@ -1,6 +1,6 @@
 # Reads the targets table (scripts/targets); sourced by the scripts that build,
 # test, ship or benchmark every target.
-targets_table="$(dirname "${BASH_SOURCE[0]}")/targets"
+targets_table="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/targets"
 
 trim() {
   local text="$1"
@@ -12,28 +12,38 @@ trim() {
 target_names() {
   local line
   while IFS= read -r line; do
-    [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
-    trim "${line%%|*}"
-    echo
+    [[ $line =~ ^\[([^]]+)\] ]] && echo "${BASH_REMATCH[1]}"
   done <"$targets_table"
 }
 
-# target_row PLATFORM: sets target_toolchain, target_build, target_module, target_kind
-# and target_wine from the platform's row; fails when the table has no such row.
+# target_row PLATFORM: sets target_KEY for each key of the platform's entry
+# (target_toolchain, target_build, target_file, target_binary, target_words,
+# target_wine, target_packages, target_luajit, target_suite, target_stock), and
+# target_module, the module's file name; fails when the table has no such entry.
 target_row() {
-  local line name toolchain build module kind wine
+  local line key value found=false
+  unset target_toolchain target_build target_file target_binary target_words target_wine target_packages \
+    target_luajit target_suite target_stock
+  target_module="gmsv_velocitrak_$1.dll"
   while IFS= read -r line; do
     [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
-    IFS='|' read -r name toolchain build module kind wine <<<"$line"
-    [ "$(trim "$name")" = "$1" ] || continue
-    target_toolchain=$(trim "$toolchain")
-    target_build=$(trim "$build")
-    target_module=$(trim "$module")
-    target_kind=$(trim "$kind")
-    target_wine=$(trim "$wine")
-    return 0
+    if [[ $line =~ ^\[([^]]+)\] ]]; then
+      $found && return 0
+      [ "${BASH_REMATCH[1]}" = "$1" ] && found=true
+      continue
+    fi
+    $found || continue
+    key=$(trim "${line%%=*}") value=$(trim "${line#*=}")
+    printf -v "target_$key" '%s' "$value"
   done <"$targets_table"
-  return 1
+  $found
+}
+
+# The Wine environment of a build's own prefix (after target_row): what every
+# program run under Wine here needs.  Quiet, and without the Mono and Gecko
+# installers (no network for them).
+target_wine_env() {   # target_wine_env BUILD
+  export WINEPREFIX="$(realpath -m "$1")/wine" WINEARCH="$target_wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 }
 
 # The host program that runs a build's module here: natively, or the build's Wine

@@ -25,10 +25,9 @@ jobs=$(nproc)
 mkdir -p "$build"
 
 if [ "$target_wine" != - ]; then
-  # A Wine prefix of the build's own, of the target's width, quiet, without the
-  # Mono and Gecko installers (no network for them); its wineserver stays up for
-  # the whole run.
-  export WINEPREFIX="$build/wine" WINEARCH="$target_wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # A Wine prefix of the build's own, of the target's width; its wineserver stays
+  # up for the whole run.
+  target_wine_env "$build"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "wine: creating the $target prefix"
     wineboot --init >"$build/wineboot.log" 2>&1 || { cat "$build/wineboot.log"; exit 1; }

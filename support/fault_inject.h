@@ -10,6 +10,7 @@ enum fault_site {
     FAULT_RING_ALLOC,
     FAULT_RECORD_ALLOC,
     FAULT_STATE_ALLOC,
+    FAULT_PAIRS_ALLOC,
     FAULT_SITE_COUNT
 };
 

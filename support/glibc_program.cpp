@@ -1,7 +1,7 @@
 /* What a Linux program (not a library) built here needs beyond support/glibc_pins.h
    to start on a server with an old C library.  The build's start-up file, the C++
-   library's string and exception code and stat() ask for symbols that glibc 2.32 to
-   2.34 added; the link (velocitrak_old_glibc_link ... PROGRAM) wraps those
+   library's string and exception code, stat() and lstat() ask for symbols that
+   glibc 2.32 to 2.34 added; the link (velocitrak_old_glibc_link ... PROGRAM) wraps those
    references to the definitions below, which use what every glibc from 2.17 on has,
    the way the old start-up files and libc_nonshared.a did. */
 #if defined(__linux__)
@@ -26,10 +26,14 @@ int old_libc_start_main(main_fn main, int argc, char** argv, init_fn init, void 
                         void* stack_end);
 int old_xstat(int version, const char* path, struct stat* buf);
 int old_xstat64(int version, const char* path, struct stat64* buf);
+int old_lxstat(int version, const char* path, struct stat* buf);
+int old_lxstat64(int version, const char* path, struct stat64* buf);
 }
 __asm__(".symver old_libc_start_main,__libc_start_main@" VELOCITRAK_OLD_GLIBC);
 __asm__(".symver old_xstat,__xstat@" VELOCITRAK_OLD_GLIBC);
 __asm__(".symver old_xstat64,__xstat64@" VELOCITRAK_OLD_GLIBC_STAT64);
+__asm__(".symver old_lxstat,__lxstat@" VELOCITRAK_OLD_GLIBC);
+__asm__(".symver old_lxstat64,__lxstat64@" VELOCITRAK_OLD_GLIBC_STAT64);
 
 extern "C" {
 void _init();   /* the start-up files' own initialiser (DT_INIT) */
@@ -65,6 +69,16 @@ int __wrap_stat(const char* path, struct stat* buf)
 int __wrap_stat64(const char* path, struct stat64* buf)
 {
     return old_xstat64(STAT_VERSION, path, buf);
+}
+
+int __wrap_lstat(const char* path, struct stat* buf)
+{
+    return old_lxstat(STAT_VERSION, path, buf);
+}
+
+int __wrap_lstat64(const char* path, struct stat64* buf)
+{
+    return old_lxstat64(STAT_VERSION, path, buf);
 }
 }
 

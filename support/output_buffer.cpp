@@ -15,6 +15,8 @@ static char* output_buffer = output_space[0];
 static size_t output_used;
 static unsigned long long output_lines;
 static unsigned long long output_dropped;
+static unsigned long long output_cut_lines;
+static unsigned long long output_cut_characters;
 static unsigned long long output_round;   // flushes that took the buffer's text
 
 // Set under the lock when something awaits the next flush; read without it.
@@ -30,7 +32,7 @@ void output_append(const char* line)
     output_append_counted(line, nullptr);
 }
 
-void output_append_counted(const char* line, output_tally* tally)
+void output_append_counted(const char* line, output_tally* tally, size_t cut)
 {
     size_t length = strlen(line);
     if (length == 0) return;   // nothing to show, as for an empty buffer
@@ -39,6 +41,10 @@ void output_append_counted(const char* line, output_tally* tally)
         memcpy(output_buffer + output_used, line, length + 1);
         output_used += length;
         output_lines++;
+        if (cut > 0) {
+            output_cut_lines++;
+            output_cut_characters += cut;
+        }
         if (tally) {
             if (tally->round != output_round) *tally = output_tally{output_round, 0};
             tally->lines++;
@@ -66,18 +72,22 @@ struct taken_text {
     size_t used;
     unsigned long long lines;
     unsigned long long dropped;
+    unsigned long long cut_lines;
+    unsigned long long cut_characters;
 };
 
 // Swaps the buffers under the lock and hands back what was in the full one.
 static taken_text output_take(void)
 {
     lock_enter(output_lock);
-    taken_text taken{output_buffer, output_used, output_lines, output_dropped};
+    taken_text taken{output_buffer, output_used, output_lines, output_dropped, output_cut_lines, output_cut_characters};
     output_buffer = output_buffer == output_space[0] ? output_space[1] : output_space[0];
     output_buffer[0] = '\0';
     output_used = 0;
     output_lines = 0;
     output_dropped = 0;
+    output_cut_lines = 0;
+    output_cut_characters = 0;
     output_round++;
     output_waiting.store(false, std::memory_order_relaxed);
     lock_leave(output_lock);
@@ -109,16 +119,20 @@ void output_close(output_close_mode mode)
     output_lock = LOCK_INVALID;
 }
 
-void output_flush(const char* dropped_format, output_show show, void* context)
+void output_flush(const output_reports& reports, output_show show, void* context)
 {
     if (showing) return;   // swapping now would hand workers the text being shown
     if (!output_waiting.load(std::memory_order_relaxed) && lines_in_show == 0) return;
     taken_text taken = output_take();
     unsigned long long dropped = taken.dropped + lines_in_show;
+    // The line room leaves OUTPUT_REPORT_ROOM free behind the text for these.
+    char* report = taken.text + taken.used;
+    size_t room = OUTPUT_REPORT_ROOM + 1;
     if (dropped > 0) {
-        // The line room leaves OUTPUT_REPORT_ROOM free behind the text for this.
-        snprintf(taken.text + taken.used, OUTPUT_REPORT_ROOM + 1, dropped_format, dropped);
+        int n = snprintf(report, room, reports.dropped, dropped);
+        if (n > 0 && size_t(n) < room) report += n, room -= size_t(n);
     }
+    if (taken.cut_lines > 0) snprintf(report, room, reports.cut, taken.cut_lines, taken.cut_characters);
     showing = true;
     bool shown = show(taken.text, context);
     showing = false;

@@ -11,8 +11,9 @@
 #include "support/text_buffer.h"
 #include "support/thread.h"
 
-// Room for the text of lines; the rest of the buffer is kept for the drop report.
-constexpr size_t OUTPUT_REPORT_ROOM = 128;
+// Room for the text of lines; the rest of the buffer is kept for the reports of
+// dropped and cut lines.
+constexpr size_t OUTPUT_REPORT_ROOM = 256;
 constexpr size_t OUTPUT_LINE_ROOM = TEXT_BUFFER_SIZE - 1 - OUTPUT_REPORT_ROOM;
 
 // Shows one text on the console; false when it may not have (a host error it caught):
@@ -43,8 +44,9 @@ struct output_tally {
     unsigned long long lines;
 };
 
-// output_append, counting the line in tally (when not null) if it was kept.
-void output_append_counted(const char* line, output_tally* tally);
+// output_append, counting the line in tally (when not null) if it was kept, and, when
+// cut is not 0, the line as one cut short by that many characters.
+void output_append_counted(const char* line, output_tally* tally, size_t cut = 0);
 
 // Game thread only: how many of tally's lines no flush has taken yet.
 unsigned long long output_unshown(const output_tally* tally);
@@ -53,9 +55,16 @@ unsigned long long output_unshown(const output_tally* tally);
 // a test can show that an append waits on it.
 void output_hold(bool hold);
 
+// The lines that end a flush's text when some were dropped (the count as its one
+// %llu) or cut (the lines and the characters left out, two %llu).  Both together
+// must fit OUTPUT_REPORT_ROOM.
+struct output_reports {
+    const char* dropped;
+    const char* cut;
+};
+
 // Game thread only.  With nothing appended or dropped since the last flush, or from
 // inside a show, it returns after one test and calls nothing; otherwise it calls show
-// once with every line appended since, in the order of the appends, ending with one
-// line, dropped_format with the count as its one %llu, when some were dropped.  That
-// line must fit OUTPUT_REPORT_ROOM.
-void output_flush(const char* dropped_format, output_show show, void* context);
+// once with every line appended since, in the order of the appends, ending with the
+// reports of the lines dropped and cut among them.
+void output_flush(const output_reports& reports, output_show show, void* context);

@@ -44,7 +44,7 @@ inline char* ringbuffer_next_slot(const ringbuffer* rb, char* p)
 }
 
 // Consumer: starts fetching the ring's three header lines, whose addresses need no
-// load, so that a ringbuffer_prefetch_read after it finds them at hand.
+// load, so that a ringbuffer_refresh_and_prefetch after it finds them at hand.
 inline void ringbuffer_prefetch_header(const ringbuffer* rb)
 {
     __builtin_prefetch(rb);
@@ -52,10 +52,10 @@ inline void ringbuffer_prefetch_header(const ringbuffer* rb)
     __builtin_prefetch(&rb->read_pos);
 }
 
-// Consumer: takes the producer's position now, as a read finding its copy used up
-// would, and starts fetching the oldest messages' slots (at most `most` of them),
-// so that reads of many rings wait for those lines together.
-inline void ringbuffer_prefetch_read(ringbuffer* rb, int most)
+// Consumer: refreshes its copy of the producer's position, as a read that found its
+// copy used up would, and starts fetching the oldest unread slots (at most `most`
+// of them), so that reads of many rings wait for those lines together.
+inline void ringbuffer_refresh_and_prefetch(ringbuffer* rb, int most)
 {
     rb->write_seen = rb->write_pos.load(std::memory_order_acquire);
     char* r = rb->read_pos.load(std::memory_order_relaxed);

@@ -1,6 +1,8 @@
 // The fixed-format message that trains and the game exchange through rings.
 #pragma once
 
+#include "support/ringbuffer.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -33,4 +35,20 @@ inline int32_t thread_msg_id(double number)
     if (number >= 2147483647.0) return INT32_MAX;
     if (number <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(number);
+}
+
+// Producer: fills the ring's free slot with one message and publishes it, for both
+// directions alike; a full ring drops it and changes nothing (false).
+inline bool thread_msg_send(ringbuffer* ring, double id, const char* name1, const char* name2, double value1,
+                            double value2)
+{
+    void* slot;
+    ringbuffer_write_slot(ring, &slot);
+    thread_msg* msg = static_cast<thread_msg*>(slot);
+    msg->id = thread_msg_id(id);
+    thread_msg_set_text(msg->name1, name1);
+    thread_msg_set_text(msg->name2, name2);
+    msg->value1 = value1;
+    msg->value2 = value2;
+    return ringbuffer_commit_write(ring) != 0;
 }

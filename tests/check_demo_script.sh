@@ -3,8 +3,8 @@
 # demo addon in the host, is one line on stderr and status 2.  scripts/demo.sh runs
 # from a scratch copy with stand-ins for install-deps.sh, cmake and the host, so
 # nothing is built: a bad flag or --help stops it before any stage; a good run
-# says each stage in order (and, the first time, how long the first run takes); a
-# failed stage shows the end of its log and exits 1.
+# says each stage in order (and, the first time, how long the first run takes and
+# that it builds LuaJIT); a failed stage shows the end of its log and exits 1.
 # Usage: check_demo_script.sh SOURCE_DIR HOST MODULE
 set -uo pipefail
 src="$1" host="$2" module="$3"
@@ -37,6 +37,7 @@ cat >"$scratch/bin/cmake" <<'STANDIN'
 echo "cmake $*" >>"$STANDIN_LOG"
 if [ -n "${CMAKE_FAILS:-}" ]; then echo "stand-in cmake failed"; exit 1; fi
 case "$1" in
+  --preset) mkdir -p build/luajit && : >build/luajit/stamp ;;   # as the first configure builds LuaJIT
   --build) mkdir -p build/default
            printf '#!/bin/sh\necho "host $*"\n' >build/default/velocitrak-host
            chmod +x build/default/velocitrak-host ;;
@@ -68,16 +69,17 @@ output=$(demo --help); status=$?
 [ -s "$STANDIN_LOG" ] && problem "demo.sh --help went on to: $(cat "$STANDIN_LOG")"
 
 first_run=$'demo: first run: about a minute and a half on 2 cores (LuaJIT and the build), plus any Debian packages to install; later runs start in seconds\n'
-stages=$'demo: checking the Debian packages (installs what is missing; asks for sudo when not root)
-demo: configuring (the first time this also fetches and builds the module\'s LuaJIT)
-demo: building the module and the emulated game host
+checking=$'demo: checking the Debian packages (installs what is missing; asks for sudo when not root)\n'
+luajit=$'demo: configuring, and building the module\'s LuaJIT from its source with N jobs (first run only)\n'
+stages=$'demo: configuring\n'
+stages+=$'demo: building the module and the emulated game host
 demo: ready after N s; running the demo addon (3 trains, 2 s; Ctrl-C stops early)
 host --module build/default/gmsv_velocitrak_linux64.dll --lua examples/demo/lua --lua examples/railwright/lua --color never examples/demo/lua/init.lua -- --trains 3 --seconds 2'
 for run in first again; do
   output=$(cd "$scratch/demo" && demo --trains 3 --color never --seconds 2); status=$?
-  output=$(sed -E 's/ready after [0-9]+ s/ready after N s/' <<<"$output")
-  want="$stages"
-  [ "$run" = first ] && want="$first_run$stages"
+  output=$(sed -E 's/ready after [0-9]+ s/ready after N s/; s/with [0-9]+ jobs/with N jobs/' <<<"$output")
+  want="$checking$stages"
+  [ "$run" = first ] && want="$first_run$checking$luajit${stages#*$'\n'}"
   [ "$status" -eq 0 ] || problem "$run run: status $status"
   [ "$output" = "$want" ] || problem "$run run said:"$'\n'"$output"
 done

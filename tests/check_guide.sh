@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every code block in README.md that follows a "<!-- file: PATH -->" marker must be
-# the file at PATH, word for word; then the guide's example addon must run cleanly
-# in the emulated host, on the examples' framework, and print what the guide says.
+# the file at PATH, word for word, and the examples' framework must stand once;
+# then the guide's example addon must run cleanly in the emulated host, on that
+# framework, and print what the guide says.
 # Usage: check_guide.sh SOURCE_DIR HOST MODULE
 set -euo pipefail
 src="$1" host="$2" module="$3"
@@ -27,6 +28,10 @@ for p in "$scratch"/path*; do
   fi
 done
 [ "$checked" -gt 0 ] || { echo "no guide snippets found in README.md"; exit 1; }
+# The examples share one framework file: a second copy would drift from it.
+copies=$(cd "$src" && find examples -name sv_velocitrak.lua | sort)
+[ "$copies" = examples/railwright/lua/railwright/sv_velocitrak.lua ] \
+  || { echo "the examples' framework stands more than once, or elsewhere:"; echo "$copies"; fail=1; }
 framework="$src/examples/railwright/lua"
 output=$(timeout 60 "$host" --module "$module" --lua "$src/examples/guide/lua" --lua "$framework" --color never \
     "$src/examples/guide/lua/init.lua" 2>&1) || {

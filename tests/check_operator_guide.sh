@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every console line the module can print (tests/console_lines.sh lists them; the
-# parts of lines, CONSOLE_REASON_*, aside) has a row in the operator's guide: each
-# (its printf fields taken as any text) must begin the first `code` text of a table
-# row in the guide.
+# parts of lines, CONSOLE_REASON_*, aside) has a row in the table of console lines
+# (docs/REFERENCE.md, which the operator's guide cites): each (its printf fields
+# taken as any text) must begin the first `code` text of a table row in GUIDE.
 # Usage: check_operator_guide.sh SOURCE_DIR GUIDE
 set -uo pipefail
 src="$1" guide="$2"

@@ -5,9 +5,11 @@
 # for the ways a run ends.  Every summary ends with the process's own exit status.
 # Cases named framework_* run in the examples' framework, with FRAMEWORK_LUA_DIR
 # (its fixed scripts and the framework fixtures) as the Lua root.
-# Usage: check_summary.sh HOST MODULE LUA_DIR FRAMEWORK_LUA_DIR
+# With --no-signals (a Windows host under Wine, which takes no POSIX signal) the
+# cases that run the host under a signal-sending runner are left out.
+# Usage: check_summary.sh HOST MODULE LUA_DIR FRAMEWORK_LUA_DIR [--no-signals]
 set -uo pipefail
-host="$1" module="$2" lua="$3" framework_lua="$4"
+host="$1" module="$2" lua="$3" framework_lua="$4" signals="${5:-}"
 # case | host options | exit status | a line the summary must hold (extended regex)
 #      | what runs the host (default: timeout 60)
 cases=(
@@ -33,12 +35,23 @@ cases=(
   "no_train||4|^  note: [1-9][0-9]* Velocitrak\.RecvMessage call\(s\) named no running train: they did nothing$"
   # timeout(1) signals the host and then its group: both are one request to end.
   "healthy|--seconds 60|143|; terminated \(SIGTERM\): exit status 143$|timeout --preserve-status 2"
+  # A repeat well after the first ends the program at once, without its summary.
+  "slow_shutdown|--seconds 60|143||term_twice_apart"
 )
-failures=0
+# Runs the command, sends it SIGTERM after 1 s and again 1.5 s later.
+term_twice_apart() {
+  "$@" &
+  local pid=$!
+  sleep 1; kill -TERM "$pid" 2>/dev/null
+  sleep 1.5; kill -TERM "$pid" 2>/dev/null
+  wait "$pid"
+}
+failures=0 skipped=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for row in "${cases[@]}"; do
   IFS='|' read -r name options want line runner <<<"$row"
+  [ -n "$runner" ] && [ "$signals" = --no-signals ] && { skipped=$((skipped + 1)); continue; }
   # shellcheck disable=SC2086
   root="$lua"
   [[ "$name" == framework_* ]] && root="$framework_lua"
@@ -62,5 +75,5 @@ for row in "${cases[@]}"; do
     failures=$((failures + 1))
   fi
 done
-[ "$failures" -eq 0 ] && echo "check_summary: ${#cases[@]} cases, each summed up as expected"
+[ "$failures" -eq 0 ] && echo "check_summary: $((${#cases[@]} - skipped)) cases, each summed up as expected"
 exit $((failures > 0))

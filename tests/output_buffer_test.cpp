@@ -30,8 +30,9 @@ protected:
     {
         output_close(OUTPUT_CLOSE_DESTROY);
     }
-    void flush() { output_flush(dropped_format, collect, &shown); }
+    void flush() { output_flush({dropped_format, cut_format}, collect, &shown); }
     static constexpr const char* dropped_format = "Railwright: %llu line(s) of worker output dropped\n";
+    static constexpr const char* cut_format = "Railwright: %llu line(s) of worker output cut short, %llu character(s) left out\n";
 };
 
 static std::string dropped_line(unsigned long long count)

@@ -9,8 +9,6 @@
 
 namespace {
 
-const char nested_start_refusal[] = "Velocitrak.InitializeTrain: called from inside another train's start";
-
 class reliability_test : public train_test {
 protected:
     void SetUp() override
@@ -48,6 +46,7 @@ TEST_F(reliability_test, every_allocation_of_a_start_can_fail_and_running_trains
         int nth;   // the ring site is consulted twice per ring: record, then slots
         const char* report;
     } cases[] = {
+        {FAULT_PAIRS_ALLOC, 1, "Railwright: cannot start train (out of memory)\n"},
         {FAULT_STATE_ALLOC, 1, "Railwright: cannot start train (out of memory for its Lua state)\n"},
         {FAULT_RECORD_ALLOC, 1, "Railwright: cannot start train (out of memory for its record and rings)\n"},
         {FAULT_RING_ALLOC, 1, "Railwright: cannot start train (out of memory for its record and rings)\n"},
@@ -129,57 +128,83 @@ TEST_F(reliability_test, host_functions_that_raise_during_a_start)
 }
 
 // An addon's detour of a host function a start calls starts another train: the
-// nested start is refused, and the outer one goes on with its state untouched (or,
-// when the detour lets the refusal through, fails as for any host error).
-TEST_F(reliability_test, a_start_from_inside_a_start_is_refused_and_the_outer_one_is_untouched)
+// nested start is a start like any other, with the pairs recorded since the outer
+// one began, and the outer one goes on with its own state and pairs.  A nested
+// start that fails is the detour's error: caught, the outer start goes on; let
+// through, the outer start fails as for any host error and leaves nothing behind.
+TEST_F(reliability_test, a_start_from_inside_a_start_runs_and_the_outer_one_goes_on)
 {
+    const char* const refusing =   // takes no binding; a stop's nil it takes
+        "setmetatable({}, {__newindex = function(_, _, v) if v then error('inner refused', 0) end end})";
     const struct {
         const char* function;
         int nth;
-        bool caught;   // the detour calls InitializeTrain through pcall
+        const char* inner;   // the nested start's train
+        bool caught;         // the detour calls InitializeTrain through pcall
     } cases[] = {
-        {"CurTime", 1, true},   // before the outer start has a state
-        {"Read", 1, true},      // the first fixed script: the outer state is half built
-        {"Read", 3, true},      // the registered system
-        {"Color", 1, true},     // the "File not found!" report
-        {"MsgC", 1, true},
-        {"Read", 3, false},
-        {"MsgC", 1, false},
+        {"CurTime", 1, "{}", false},   // before the outer start has a state
+        {"Read", 1, "{}", false},      // the first fixed script: the outer state is half built
+        {"Read", 3, "{}", true},       // the registered system
+        {"Color", 1, "{}", false},     // the "File not found!" report
+        {"MsgC", 1, "{}", true},
+        {"Read", 3, refusing, true},
+        {"MsgC", 1, refusing, false},
     };
     run("Velocitrak.RegisterSystem('echo', 'worker/echo.lua');"
         "Velocitrak.RegisterSystem('missing', 'worker/missing.lua');"
         "Velocitrak.RegisterSystem('load_systems', 'worker/load_systems.lua')");
     double t = 10.0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.nth) + (c.caught ? " caught" : " uncaught"));
-        run("inner = {}; inner_ok, inner_error = nil, nil");
-        run(std::string("reenter('") + c.function + "', " + std::to_string(c.nth) + ", function() " +
-            (c.caught ? "inner_ok, inner_error = pcall(Velocitrak.InitializeTrain, inner)"
-                      : "Velocitrak.InitializeTrain(inner)") +
-            " end)");
-        if (c.caught) {
-            host->now = t;   // a clock more than a second behind its target jumps without steps
+        bool inner_runs = c.inner[0] == '{';
+        bool outer_runs = inner_runs || c.caught;
+        SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.nth) + (inner_runs ? "" : " refusing") +
+                     (c.caught ? " caught" : " uncaught"));
+        output.clear();
+        run(std::string("inner = ") + c.inner + "; Velocitrak.LoadSystem('speed', 'outer')");
+        run(std::string("reenter('") + c.function + "', " + std::to_string(c.nth) +
+            ", function() Velocitrak.LoadSystem('speed', 'inner'); " +
+            (c.caught ? "pcall(Velocitrak.InitializeTrain, inner)" : "Velocitrak.InitializeTrain(inner)") + " end)");
+        host->now = t;   // a clock more than a second behind its target jumps without steps
+        if (outer_runs) {
             run("outer = {}; Velocitrak.InitializeTrain(outer)");
-            EXPECT_EQ(string("inner_ok"), "false");
-            EXPECT_EQ(string("inner_error"), nested_start_refusal);
-            EXPECT_EQ(string("type(outer._sim_userdata)"), "userdata");
-            EXPECT_EQ(live_trains(), 1);
-            run("Velocitrak.SendMessage(outer, 4, 'outer', 'runs', 0, 0)");
-            target(t += 0.25);
-            EXPECT_EQ(recv("outer").name1, "outer");
-            run("Velocitrak.DeinitializeTrain(outer)");
-            wait_live(0);
+            wait_output("speed=outer\tmode=nil\n");
         } else {
-            EXPECT_NE(run_error("outer = {}; Velocitrak.InitializeTrain(outer)").find(nested_start_refusal),
+            EXPECT_NE(run_error("outer = {}; Velocitrak.InitializeTrain(outer)").find("inner refused"),
                       std::string::npos);
             expect_unbound_and_inert("outer");
-            EXPECT_EQ(live_trains(), 0);
         }
-        expect_unbound_and_inert("inner");
+        wait_output("speed=inner\tmode=nil\n");   // its Initialize ran, bound or not
+        EXPECT_EQ(load_list(), "");
+        EXPECT_EQ(live_trains(), int(outer_runs) + int(inner_runs));
+        for (const char* train : {"outer", "inner"}) {
+            if (std::string(train) == "outer" ? !outer_runs : !inner_runs) continue;
+            run(std::string("Velocitrak.SendMessage(") + train + ", 4, '" + train + "', 'runs', 0, 0)");
+            target(t += 0.25);
+            EXPECT_EQ(recv(train).name1, train);
+        }
+        if (!inner_runs) expect_unbound_and_inert("inner");
+        run("Velocitrak.DeinitializeTrain(outer); Velocitrak.DeinitializeTrain(inner)");
+        wait_live(0);
         probe_a_start_works();
     }
     unload();
     EXPECT_EQ(live_trains(), 0);
+}
+
+// The detour starts the very train being started: the train ends with one worker,
+// the outer start's, and the nested start's worker stops.
+TEST_F(reliability_test, a_train_started_again_from_inside_its_own_start_keeps_one_worker)
+{
+    run("Velocitrak.RegisterSystem('echo', 'worker/echo.lua'); train = {}");
+    run("reenter('Read', 1, function() Velocitrak.InitializeTrain(train) end)");
+    run("Velocitrak.InitializeTrain(train)");
+    wait_output("[!] Terminating thread\n");   // the nested start's worker
+    wait_live(1);
+    run("Velocitrak.SendMessage(train, 5, '', '', 0, 0)");
+    target(10.25);
+    EXPECT_EQ(recv("train").id, 5);
+    run("Velocitrak.DeinitializeTrain(train)");
+    wait_live(0);
 }
 
 // Every Think's colour call, an addon's detour, calls Think again (once: the detour
@@ -242,14 +267,25 @@ TEST_P(hostile_script, gets_the_documented_outcome_and_cannot_break_the_loop)
     target(11.0);   // eight steps
     std::string expected = c.part;
     for (const char* line : c.shown) expected += std::string(line) + "\n";
-    for (auto until = deadline(); flush().find(expected) == std::string::npos;)
+    // The reports of cut lines come at the end of each flush: look past them.
+    auto lines_shown = [this] {
+        std::string lines;
+        for (size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = output.substr(at, end + 1 - at);
+            if (line.find("of worker output cut short") == std::string::npos) lines += line;
+        }
+        return lines;
+    };
+    for (auto until = deadline(); (flush(), lines_shown().find(expected) == std::string::npos);)
         ASSERT_TRUE(before(until)) << "never shown:\n" << expected << "\noutput:\n" << output;
-    EXPECT_EQ(output.find("xxxxxxxx"), std::string::npos);   // no huge text reached the console
+    for (size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_LE(end - at, 8190u) << "a huge text reached the console";
     run("Velocitrak.DeinitializeTrain(train)");
     wait_output("[!] Terminating thread\n");
 }
 
-const std::string error_line = std::string(8190, 'E');
+const std::string error_line = std::string(8190 - 5, 'E') + "[...]";
+const std::string cut_line = std::string(8190 - 5, 'x') + "[...]";
 
 INSTANTIATE_TEST_SUITE_P(
     reliability, hostile_script,
@@ -259,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
         hostile_case{"hostile_tostring", {"still reported"}},
         hostile_case{"error_table", {}, "\ntable: 0x"},
         hostile_case{"hostile_print", {"print replaced", "print replaced"}},
-        hostile_case{"hostile_tostring_results", {"only this",
+        hostile_case{"hostile_tostring_results", {cut_line.c_str(), cut_line.c_str(),
                                                   "[string \"worker/hostile_tostring_results.lua\"]:7: "
                                                   "'tostring' must return a string to 'print'",
                                                   "back to normal"}},

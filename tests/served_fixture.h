@@ -24,13 +24,16 @@ protected:
         lua_pop(L(), 1);
     }
 
-    // The lines shown since output was last cleared, less the terminating lines.
+    // The lines shown since output was last cleared, less the terminating lines and
+    // the reports of lines cut short.
     std::vector<std::string> report_lines()
     {
         std::vector<std::string> lines;
-        for (size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1)
-            if (output.compare(at, end - at, "[!] Terminating thread") != 0)
-                lines.push_back(output.substr(at, end - at));
+        for (size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = output.substr(at, end - at);
+            if (line != "[!] Terminating thread" && line.find("of worker output cut short") == std::string::npos)
+                lines.push_back(line);
+        }
         return lines;
     }
 

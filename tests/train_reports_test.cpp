@@ -11,7 +11,8 @@ struct error_case {
     std::string shown;     // the report's text; a final '*' stands for any rest
 };
 
-const std::string long_text(8190, 'E');   // a print line's text without its line end
+// A print line's text without its line end, cut: the mark ends it.
+const std::string long_text = std::string(8190 - 5, 'E') + "[...]";
 
 const error_case error_cases[] = {
     {"", "'boom'", "boom"},
@@ -34,7 +35,7 @@ const error_case error_cases[] = {
      "(error object is a table value; tostring failed)"},
     {"", "setmetatable({}, {__tostring = function() return {} end})",
      "(error object is a table value; tostring failed)"},
-    {"", "'cut\\0here'", "cut"},
+    {"", "'kept\\0after'", "kept\\0after"},
     {"", "string.rep('E', 100000)", long_text},
     {"tostring = function() return 'replaced' end", "{}", "replaced"},
     {"tostring = 5", "'a string needs no tostring'", "a string needs no tostring"},
@@ -120,6 +121,67 @@ std::string placement_name(const ::testing::TestParamInfo<placement>& info)
     case placement::think: return "think";
     }
     return "";
+}
+
+// print shows all of its text that the console can take: a zero byte as the two
+// characters \0, with what follows it kept, and a line too long for one console
+// line cut with the mark, the cut counted in the report after the flush's lines.
+struct print_case {
+    const char* calls;     // run once, at the first step
+    std::string shown;     // the lines, each with its line end
+    const char* report;    // the cut report's counts, or null
+};
+
+std::string cut_report(const char* counts)
+{
+    std::string lines(counts), characters = lines.substr(lines.find(' ') + 1);
+    lines.resize(lines.find(' '));
+    return "Railwright: " + lines + " line(s) of worker output cut short, " + characters + " character(s) left out\n";
+}
+
+const std::string xs_cut = std::string(8185, 'x') + "[...]\n";
+
+const print_case print_cases[] = {
+    {"print('a', 1, nil, true)", "a\t1\tnil\ttrue\n", nullptr},
+    {"print()", "", nullptr},
+    {"print('')", "\n", nullptr},
+    {"print('before\\0after', 'next')", "before\\0after\tnext\n", nullptr},
+    {"print('\\0\\0')", "\\0\\0\n", nullptr},
+    {"print(string.rep('x', 8190))", std::string(8190, 'x') + "\n", nullptr},
+    {"print(string.rep('x', 8191))", xs_cut, "1 6"},
+    {"print(string.rep('x', 1000000))", xs_cut, "1 991815"},
+    {"print(string.rep('x', 8190), 'tail')", xs_cut, "1 10"},
+    // An escape that does not fit is not split: the mark goes before it.
+    {"print(string.rep('x', 8189) .. '\\0')", xs_cut, "1 6"},
+    {"print(string.rep('\\0', 5000))", [] {
+         std::string s;
+         for (int i = 0; i < 4092; i++) s += "\\0";
+         return s + "[...]\n";
+     }(), "1 1816"},
+    {"print(string.rep('x', 8191)); print('short'); print(string.rep('y', 9000))",
+     xs_cut + "short\n" + std::string(8185, 'y') + "[...]\n", "2 821"},
+};
+
+TEST_F(served_train_test, print_keeps_zero_bytes_and_marks_a_cut_line)
+{
+    run("Velocitrak.RegisterSystem('served', 'worker/served.lua')");
+    double t = 10.0;
+    for (const print_case& c : print_cases) {
+        SCOPED_TRACE(c.calls);
+        serve("worker/served.lua", std::string("local done\nfunction Initialize() end\n"
+                                               "function Think() if done then return end done = true ") +
+                                       c.calls + " end");
+        run("train = {}; Velocitrak.InitializeTrain(train)");
+        target(t + 0.5);
+        settle("train");
+        run("Velocitrak.DeinitializeTrain(train)");
+        wait_live(0);   // so one flush shows every line and the report after them
+        output.clear();
+        flush();
+        std::string expected = c.shown + "[!] Terminating thread\n" + (c.report ? cut_report(c.report) : "");
+        EXPECT_EQ(output, expected);
+        host->now = t += 1.0;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(train, error_report,

@@ -3,6 +3,7 @@
 
 #include "support/output_buffer.h"
 #include "support/thread.h"
+#include "support/output_line.h"
 #include "support/thread_msg.h"
 #include "worker/train_figures.h"
 #include "worker/train_sim.h"
@@ -20,28 +21,24 @@ static int render_value(lua_State* L);
 
 int worker_print(lua_State* L)
 {
-    char buffer[CONSOLE_LINE_SIZE];
-    size_t length = 0;
+    output_line line;
+    output_line_begin(&line);
     int n = lua_gettop(L);
     lua_getglobal(L, "tostring");
     for (int i = 1; i <= n; ++i) {
         lua_pushvalue(L, -1);
         lua_pushvalue(L, i);
         lua_call(L, 1, 1);
-        const char* text = lua_tostring(L, -1);
+        size_t text_length = 0;
+        const char* text = lua_tolstring(L, -1, &text_length);
         if (!text) return luaL_error(L, "'tostring' must return a string to 'print'");
-        size_t text_length = strlen(text);
-        if (length + text_length + 2 <= sizeof buffer) {
-            memcpy(buffer + length, text, text_length);
-            length += text_length;
-            buffer[length++] = '\t';
-        }
+        if (i > 1) output_line_add(&line, "\t", 1);
+        output_line_add(&line, text, text_length);
         lua_pop(L, 1);
     }
-    if (length == 0) return 0;
-    buffer[length - 1] = '\n';
-    buffer[length] = '\0';
-    output_append_counted(buffer, train_figures_tally(L));
+    if (n == 0) return 0;
+    output_line_end(&line);
+    output_append_counted(line.text, train_figures_tally(L), line.cut);
     return 0;
 }
 
@@ -71,15 +68,8 @@ int worker_send_message(lua_State* L)
     check_exact(L, 5, LUA_TNUMBER);
     train_sim* sim = bound_record(L);
     if (!sim) return 0;
-    void* slot;
-    ringbuffer_write_slot(sim->from_sim, &slot);
-    thread_msg* tmsg = static_cast<thread_msg*>(slot);
-    tmsg->id = thread_msg_id(lua_tonumber(L, 1));
-    thread_msg_set_text(tmsg->name1, lua_tostring(L, 2));
-    thread_msg_set_text(tmsg->name2, lua_tostring(L, 3));
-    tmsg->value1 = lua_tonumber(L, 4);
-    tmsg->value2 = lua_tonumber(L, 5);
-    ringbuffer_commit_write(sim->from_sim);
+    thread_msg_send(sim->from_sim, lua_tonumber(L, 1), lua_tostring(L, 2), lua_tostring(L, 3), lua_tonumber(L, 4),
+                    lua_tonumber(L, 5));
     return 0;
 }
 
@@ -166,6 +156,7 @@ static const char* fallback_description(int type)
 struct rendered_text {
     char* text;
     size_t size;
+    size_t cut;   // characters left out
 };
 
 // Arguments: a value and the rendered_text to fill.  Does what print does with one
@@ -176,29 +167,39 @@ static int render_value(lua_State* L)
     lua_getglobal(L, "tostring");
     lua_pushvalue(L, 1);
     lua_call(L, 1, 1);
-    const char* text = lua_tostring(L, -1);
+    size_t text_length = 0;
+    const char* text = lua_tolstring(L, -1, &text_length);
     if (!text) return luaL_error(L, "'tostring' gave no text");
-    size_t length = strnlen(text, out->size - 1);
-    memcpy(out->text, text, length);
+    output_line line;
+    output_line_begin(&line);
+    output_line_add(&line, text, text_length);
+    output_line_end(&line);
+    size_t length = line.length < out->size - 1 ? line.length : out->size - 1;
+    memcpy(out->text, line.text, length);
     out->text[length] = '\0';
+    out->cut = line.cut + (line.length - length);
     return 0;
+}
+
+static void report_cut(lua_State* L, const char* text, size_t cut)
+{
+    output_line line;
+    output_line_begin(&line);
+    output_line_add(&line, text, strlen(text));
+    output_line_end(&line);
+    output_append_counted(line.text, train_figures_tally(L), line.cut + cut);
 }
 
 void worker_report(lua_State* L, const char* text)
 {
-    char line[CONSOLE_LINE_SIZE];
-    size_t length = strnlen(text, sizeof line - 2);
-    memcpy(line, text, length);
-    line[length] = '\n';
-    line[length + 1] = '\0';
-    output_append_counted(line, train_figures_tally(L));
+    report_cut(L, text, 0);
 }
 
-const char* worker_value_text(lua_State* L, int index, char* buffer, size_t size)
+static const char* value_text(lua_State* L, int index, char* buffer, size_t size, size_t* cut)
 {
     if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + 1 + index;
     int top = lua_gettop(L);
-    rendered_text out{buffer, size};
+    rendered_text out{buffer, size, 0};
     // The function was made with the state: nothing here allocates outside the pcall.
     lua_pushlightuserdata(L, &render_key);
     lua_rawget(L, LUA_REGISTRYINDEX);
@@ -206,14 +207,23 @@ const char* worker_value_text(lua_State* L, int index, char* buffer, size_t size
     lua_pushlightuserdata(L, &out);
     bool rendered = size > 0 && lua_pcall(L, 2, 0, 0) == 0;
     lua_settop(L, top);
+    *cut = rendered ? out.cut : 0;
     if (rendered) return buffer;
     if (lua_type(L, index) == LUA_TSTRING) return lua_tostring(L, index);
     return fallback_description(lua_type(L, index));
 }
 
+const char* worker_value_text(lua_State* L, int index, char* buffer, size_t size)
+{
+    size_t cut;
+    return value_text(L, index, buffer, size, &cut);
+}
+
 void worker_report_value(lua_State* L, int index)
 {
     char text[WORKER_REPORT_TEXT_SIZE];
+    size_t cut;
     train_figures_count_error(L);
-    worker_report(L, worker_value_text(L, index, text, sizeof text));
+    const char* shown = value_text(L, index, text, sizeof text, &cut);
+    report_cut(L, shown, cut);
 }

@@ -22,3 +22,6 @@ files["lua"] = system
 files["lua/autorun"] = game
 files["lua/railwright/sv_velocitrak.lua"] = {read_globals = worker_names,
                                              globals = {"Think", "Initialize", "LoadSystems", "print"}}
+
+-- The editor annotations, when copied into the addon, declare rather than use.
+exclude_files = {"annotations/**"}

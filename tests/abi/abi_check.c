@@ -606,11 +606,9 @@ static void call_from_coroutine(game_thread* t)
     nested_result = call_simple(co, "RecvMessage", 1, &unbound, nested_error, sizeof nested_error);
 }
 
-static const char text_nested_start[] = "Velocitrak.InitializeTrain: called from inside another train's start";
-
-/* Re-entry from detours: a start from inside a start's file.Read is refused and the
- * outer start runs; a Think from inside Think's Color call shows nothing and loses
- * no line. */
+/* Re-entry from detours: a start from inside a start's file.Read starts its train and
+ * the outer start goes on; a Think from inside Think's Color call shows nothing and
+ * loses no line. */
 static void check_reentry(game* g, game_thread* t)
 {
     gtable* file = game_get_field(g->globals, "file").as.table;
@@ -619,16 +617,19 @@ static void check_reentry(game* g, game_thread* t)
     game_set_field(g, file, "Read", game_function(g, detoured, 0, "Read"));
     gvalue train = start_train(g, t, "nested start from file.Read");
     game_set_field(g, file, "Read", active_detour.real);
+    gvalue nested_bound = game_get_field(nested_train.as.table, "_sim_userdata");
     expect(g,
-           nested_result < 0 && strcmp(nested_error, text_nested_start) == 0 &&
-               game_get_field(nested_train.as.table, "_sim_userdata").type == ABI_TYPE_NIL,
-           "nested start from file.Read: refused with its error, the nested train unbound",
-           nested_result < 0 ? nested_error : "no error");
+           nested_result == 0 &&
+               (nested_bound.type == ABI_TYPE_LIGHTUSERDATA || nested_bound.type == ABI_TYPE_USERDATA),
+           "nested start from file.Read: the nested train is bound",
+           nested_result < 0 ? nested_error : game_type_name(nested_bound.type));
     int shown = game_console_mark(g);
     exchange_message(g, t, train, 1, "nested start from file.Read: the outer train runs");
     /* The answer can come before a Think has shown its line: shown now, it cannot join
      * the next part's text. */
     expect_relayed(g, t, shown, "abi echo 7 ping abi\n", "nested start from file.Read: the outer train's line");
+    exchange_message(g, t, nested_train, 1, "nested start from file.Read: the nested train runs");
+    stop_train(g, t, nested_train, "nested start from file.Read: the nested train");
 
     int mark = game_console_mark(g);
     exchange_message(g, t, train, 0, "nested Think: a line waits");

@@ -244,8 +244,8 @@ end
 
 hook.Add("Think", "velocitrak_demo", function()
   local now = CurTime()
-  for _, t in ipairs(trains) do receive(t) end
-  if not stopping then
+  if not stopping then   -- a stopped train has no messages left to read
+    for _, t in ipairs(trains) do receive(t) end
     for _, t in ipairs(trains) do drive(t, now) end
     -- A traction fault on the second train for a while, to show events.
     local f = trains[2]
@@ -274,7 +274,7 @@ end)
 
 hook.Add("ShutDown", "velocitrak_demo", function()
   if finished then return end
-  for _, t in ipairs(trains) do receive(t) end
+  if not stopping then for _, t in ipairs(trains) do receive(t) end end
   V.Think()
   for _, t in ipairs(trains) do V.DeinitializeTrain(t.object) end
   finish(true)

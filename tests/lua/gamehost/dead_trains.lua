@@ -38,3 +38,10 @@ hook.Add("Think", "dead_trains", function()
   end
 end)
 if case == "lua_error" then error("the addon fails") end
+-- A ShutDown hook that takes its time, so a signal can come again while it runs.
+if case == "slow_shutdown" then
+  hook.Add("ShutDown", "dead_trains", function()
+    local started = os.clock()
+    while os.clock() - started < 8 do end
+  end)
+end

@@ -2,8 +2,8 @@
 local huge = string.rep("x", 10 * 1024 * 1024)
 local real = tostring
 local steps = {
-  function() print(setmetatable({}, {__tostring = function() return huge end}), "only this") end,
-  function() tostring = function() return huge end print("dropped whole") end,
+  function() print(setmetatable({}, {__tostring = function() return huge end}), "cut off") end,
+  function() tostring = function() return huge end print("cut") end,
   function() tostring = function() return {} end print("no text") end,
   function() tostring = real print("back to normal") end,
 }

@@ -1,0 +1,48 @@
+# Reads the targets table (scripts/targets), the one list of the targets, as
+# scripts/targets.sh does for the scripts.  Sets velocitrak_targets (the platforms,
+# in the table's order) and velocitrak_target_PLATFORM_KEY for every key of every
+# entry.  Values are read with any ";" as ",": CMake's lists split at ";".
+file(READ "${CMAKE_SOURCE_DIR}/scripts/targets" targets_text)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/scripts/targets")
+string(REPLACE ";" "," targets_text "${targets_text}")
+string(REPLACE "\n" ";" targets_lines "${targets_text}")
+set(velocitrak_targets "")
+set(targets_entry "")
+foreach(line IN LISTS targets_lines)
+    if(line MATCHES "^[ \t]*(#|$)")
+        continue()
+    elseif(line MATCHES "^\\[([^]]+)\\]")
+        set(targets_entry "${CMAKE_MATCH_1}")
+        list(APPEND velocitrak_targets "${targets_entry}")
+    elseif(targets_entry AND line MATCHES "^[ \t]*([a-z]+)[ \t]*=[ \t]*(.*[^ \t])[ \t]*$")
+        set(velocitrak_target_${targets_entry}_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    else()
+        message(FATAL_ERROR "scripts/targets: cannot read the line '${line}'")
+    endif()
+endforeach()
+
+# velocitrak_targets_header(PATH): a C header of every platform's name, words and
+# header fields, for the programs that tell one platform's module from another's:
+#   VELOCITRAK_TARGET_ROWS  {"linux", "32-bit Linux", false, 32, 3}, ... (pe, bits, machine)
+function(velocitrak_targets_header path)
+    set(rows "")
+    foreach(platform IN LISTS velocitrak_targets)
+        set(binary "${velocitrak_target_${platform}_binary}")
+        if(NOT binary MATCHES "^(ELF32|ELF64|PE32|PE32\\+) +(0x[0-9a-fA-F]+|[0-9]+)$")
+            message(FATAL_ERROR "scripts/targets: ${platform}'s binary '${binary}' is not ELF32, ELF64, PE32 or PE32+ and a machine number")
+        endif()
+        set(format ${CMAKE_MATCH_1})
+        set(machine ${CMAKE_MATCH_2})
+        set(pe false)
+        set(bits 32)
+        if(format MATCHES "^PE")
+            set(pe true)
+        endif()
+        if(format MATCHES "64|\\+")
+            set(bits 64)
+        endif()
+        string(APPEND rows " \\\n    {\"${platform}\", \"${velocitrak_target_${platform}_words}\", ${pe}, ${bits}, ${machine}},")
+    endforeach()
+    file(CONFIGURE OUTPUT "${path}" CONTENT
+        "// Written by the build from scripts/targets.\n#pragma once\n#define VELOCITRAK_TARGET_ROWS${rows}\n")
+endfunction()
