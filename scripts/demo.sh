@@ -62,7 +62,7 @@ run_stage() {
 }
 
 [ -x build/default/velocitrak-host ] ||
-  stage "first run: about a minute and a half on 2 cores (LuaJIT and the build), plus any Debian packages to install; later runs start in seconds"
+  stage "first run: under a minute on 2 cores (LuaJIT and the build), plus any Debian packages to install; later runs start in seconds"
 stage "checking the Debian packages (installs what is missing; asks for sudo when not root)"
 run_stage ./scripts/install-deps.sh
 if [ -f build/luajit/stamp ]; then

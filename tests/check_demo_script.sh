@@ -68,7 +68,7 @@ output=$(demo --help); status=$?
 [ "$status" -eq 0 ] && [[ "$output" == "usage: ./scripts/demo.sh "* ]] || problem "demo.sh --help: status $status: $output"
 [ -s "$STANDIN_LOG" ] && problem "demo.sh --help went on to: $(cat "$STANDIN_LOG")"
 
-first_run=$'demo: first run: about a minute and a half on 2 cores (LuaJIT and the build), plus any Debian packages to install; later runs start in seconds\n'
+first_run=$'demo: first run: under a minute on 2 cores (LuaJIT and the build), plus any Debian packages to install; later runs start in seconds\n'
 checking=$'demo: checking the Debian packages (installs what is missing; asks for sudo when not root)\n'
 luajit=$'demo: configuring, and building the module\'s LuaJIT from its source with N jobs (first run only)\n'
 stages=$'demo: configuring\n'
