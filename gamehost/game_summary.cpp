@@ -175,6 +175,10 @@ void game_summary_write(FILE* out, const game_host* host, int status, const std:
         if (t.lines_unshown > 0)
             fprintf(out, "    note: %u printed line(s) never shown: call Velocitrak.Think() every tick\n",
                     t.lines_unshown);
+        if (t.jumps > 0)
+            fprintf(out, "    note: %u catch-up jump(s), %.1f simulated second(s) skipped: its clock fell more than a "
+                         "second behind (more busy trains than free cores?)\n",
+                    t.jumps, t.seconds_skipped);
     }
     write_no_train(out, host->no_train);
     write_closing(out, trains.size(), dead, failing, status, why);

@@ -29,6 +29,9 @@ const char CONSOLE_REASON_NEWLINE[] = "name or file contains a newline";
 const char CONSOLE_REASON_FULL[] = "system list is full";
 
 const char CONSOLE_DROPPED[] = "Railwright: %llu line(s) of worker output dropped\n";
+const char CONSOLE_JUMPED[] =
+    "Railwright: %d train(s) fell more than a second behind and jumped ahead, skipping %s simulated "
+    "second(s) in all; the likely cause: more busy trains than free cores\n";
 const char CONSOLE_CUT[] = "Railwright: %llu line(s) of worker output cut short, %llu character(s) left out\n";
 
 const char CONSOLE_FILE_NOT_FOUND[] = "File not found!";

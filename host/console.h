@@ -30,6 +30,9 @@ extern const char CONSOLE_REASON_FULL[];
 // or cut to fit a line (%llu %llu: how many, and the characters left out).
 extern const char CONSOLE_DROPPED[];
 extern const char CONSOLE_CUT[];
+// Think, at most once per 10 s of game time: trains that jumped to the target since
+// the last such line; %d: how many, %s: the simulated seconds skipped, to a tenth.
+extern const char CONSOLE_JUMPED[];
 
 // InitializeTrain, in the start-up problems' colour.
 extern const char CONSOLE_FILE_NOT_FOUND[];

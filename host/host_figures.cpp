@@ -33,6 +33,8 @@ static void copy_figures(const train_figures* f, velocitrak_train_figures* o)
     o->step_phase = f->step_phase.load(std::memory_order_relaxed);
     o->step_time = f->step_time.load(std::memory_order_relaxed);
     o->id = f->id.load(std::memory_order_relaxed);
+    o->jumps = f->jumps.load(std::memory_order_relaxed);
+    o->seconds_skipped = f->seconds_skipped.load(std::memory_order_relaxed);
     static_assert(sizeof o->scripts >= sizeof f->scripts, "the copy holds every line kept");
     memcpy(o->scripts, f->scripts, sizeof f->scripts);
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-constexpr int VELOCITRAK_FIGURES_VERSION = 3;
+constexpr int VELOCITRAK_FIGURES_VERSION = 4;
 constexpr int VELOCITRAK_FIGURES_SCRIPTS_SIZE = 1024;
 
 // One started train, as it stands when read.  Plain data, copied out.
@@ -26,6 +26,8 @@ struct velocitrak_train_figures {
     uint64_t step_phase;       // odd while a step runs: the same odd value read later is the same step
     double step_time;          // CurrentTime of the step running, or of the last one begun
     int32_t id;                // the train's number, its worker's registry id; -1 when it has no thread
+    uint32_t jumps;            // times its clock, more than a second behind, jumped to the target
+    double seconds_skipped;    // simulated seconds those jumps skipped, in all
     // One line per script not found ("not found", tab, name) or that did not load
     // ("not loaded", tab, name, tab, the chunk's error), as many as fit.
     char scripts[VELOCITRAK_FIGURES_SCRIPTS_SIZE];

@@ -2,6 +2,10 @@
 #include "host/console.h"
 #include "host/host_functions.h"
 #include "support/output_buffer.h"
+#include "worker/catch_up.h"
+#include "worker/shared_clock.h"
+
+#include <cstdio>
 
 // MsgC(Color(255, 0, 255), text), text being argument 1 as a light userdata; run
 // through PCall.
@@ -30,10 +34,22 @@ static bool show_in_magenta(const char* text, void* context)
     return !call->raised;
 }
 
+// The trains' jumps since the last report, when one is due: shown with their lines.
+static void report_jumps(void)
+{
+    catch_up_report jumped;
+    if (!catch_up_take_report(target_time.load(std::memory_order_relaxed), &jumped)) return;
+    char seconds[32], line[CONSOLE_LINE_SIZE];
+    snprintf(seconds, sizeof seconds, "%.1f", jumped.seconds);
+    snprintf(line, sizeof line, CONSOLE_JUMPED, static_cast<int>(jumped.trains), seconds);
+    output_append(line);
+}
+
 static int host_think(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
+    report_jumps();
     think_call call{lua, false};
     output_flush({CONSOLE_DROPPED, CONSOLE_CUT}, show_in_magenta, &call);
     if (call.raised) host_raise_again(lua);

@@ -9,6 +9,7 @@
 #include "support/os_stream.h"
 #include "support/output_buffer.h"
 #include "support/thread.h"
+#include "worker/catch_up.h"
 #include "worker/train_figures.h"
 #include "worker/worker_memory.h"
 
@@ -133,6 +134,7 @@ MODULE_EXPORT int gmod13_open(host_state* state)
         return 0;
     }
     module_open = true;
+    catch_up_reset_report();
     char priority_line[CONSOLE_LINE_SIZE];
     apply_priority_setting(priority_line, sizeof priority_line);
     thread_pool_start();   // on the game thread: the threads it makes start as its own would

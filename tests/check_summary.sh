@@ -22,6 +22,7 @@ cases=(
   "other_clock||3|^    cause: a target beyond any step"
   "stopped_at_once||3|^    cause: it was stopped before its first step$"
   "no_think||0|^    note: 1 printed line\(s\) never shown: call Velocitrak\.Think\(\) every tick$"
+  "jumps|--seconds 4|4|^    note: 1 catch-up jump\(s\), 3\.0 simulated second\(s\) skipped: its clock fell more than a second behind"
   "no_target|--no-summary|0|"
   "lua_error||1|^velocitrak-host: 1 of 1 train\(s\) dead; the addon's Lua raised an error: exit status 1$"
   # A Think that stops returning after a few steps, in real time and with --fast.

@@ -24,6 +24,52 @@ TEST_F(train_test, steps_up_to_the_target_and_catches_up_only_beyond_a_second)
     EXPECT_FALSE(try_recv("train", &m));
 }
 
+// A train more than a second behind jumps to the target; the next Think says how
+// many trains jumped and the seconds they skipped since the last such line, at most
+// once per 10 s of game time, and the host's figures keep each train's jumps.
+TEST_F(train_test, jumps_are_shown_at_most_once_per_ten_seconds_of_game_time)
+{
+    start("a", {"clock"});
+    start("b", {"clock"});
+    const struct {
+        double target;
+        const char* skipped;   // the line's seconds, or null for no line
+    } ticks[] = {
+        {11.0, nullptr},   // exactly a second behind: stepped through
+        {13.5, "5.0"},     // both jump 2.5 s: the first line comes at once
+        {16.0, nullptr},   // both jump again, 2.5 s of game time after the line
+        {16.5, nullptr},   // stepped
+        {23.5, "19.0"},    // 7 s more each, and 10 s since the line: both jumps of each
+        {24.0, nullptr},   // nothing to tell
+        {30.0, nullptr},   // 6 s each, 6.5 s after the line
+        {34.0, "20.0"},    // 4 s each, 10.5 s after
+    };
+    for (const auto& tick : ticks) {
+        SCOPED_TRACE(tick.target);
+        target(tick.target);
+        settle("a");
+        settle("b");
+        output.clear();
+        flush();
+        std::string shown;   // the module's own lines among the workers'
+        for (size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1)
+            if (output.compare(at, 12, "Railwright: ") == 0) shown += output.substr(at, end + 1 - at);
+        std::string line = tick.skipped ? std::string("Railwright: 2 train(s) fell more than a second behind and "
+                                                      "jumped ahead, skipping ") +
+                                              tick.skipped +
+                                              " simulated second(s) in all; the likely cause: more busy trains "
+                                              "than free cores\n"
+                                        : std::string();
+        EXPECT_EQ(shown, line);
+    }
+    unload();
+    ASSERT_EQ(host->trains.size(), 2u);
+    for (const velocitrak_train_figures& t : host->trains) {
+        EXPECT_EQ(t.jumps, 5u);
+        EXPECT_EQ(t.seconds_skipped, 22.0);
+    }
+}
+
 TEST_F(train_test, a_new_rate_changes_the_next_steps)
 {
     start("train", {"clock"});

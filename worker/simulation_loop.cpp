@@ -1,6 +1,7 @@
 // The worker thread: steps the train's Think at a fixed rate up to the shared
 // target time, pass after pass, until the game asks it to stop.
 #include "support/thread.h"
+#include "worker/catch_up.h"
 #include "worker/shared_clock.h"
 #include "worker/train_figures.h"
 #include "worker/train_record.h"
@@ -62,13 +63,24 @@ static double step_length(step_rate* rate)
     return rate->length;
 }
 
+// A train more than a second behind jumps to the target instead of stepping there.
+static void catch_up(train_sim* sim, double pass_target, catch_up_share* share)
+{
+    double skipped = pass_target - sim->current_time;
+    if (!(skipped > 1.0)) return;
+    sim->current_time = pass_target;
+    catch_up_note_jump(share, skipped);
+    if (sim->figures) train_figures_jump(sim->figures, skipped);
+}
+
 // Steps while the target stays ahead of the clock, but never past the target as it
-// stood when the pass began, so a pass ends even when steps run slower than time.
+// stood when the pass began, so a pass ends even when steps run slower than time;
+// it ends sooner while most trains are behind and this one is well ahead of them.
 // Returns the number of steps taken; last_step is the time of the last one.
-static uint64_t run_pass(train_sim* sim, lua_State* L, step_rate* rate, double* last_step)
+static uint64_t run_pass(train_sim* sim, lua_State* L, step_rate* rate, double* last_step, catch_up_share* share)
 {
     double pass_target = target_time.load(std::memory_order_relaxed);
-    if (pass_target - sim->current_time > 1.0) sim->current_time = pass_target;
+    catch_up(sim, pass_target, share);
     double step = step_length(rate);
     uint64_t steps = 0;
     while (target_time.load(std::memory_order_relaxed) > sim->current_time &&
@@ -76,6 +88,7 @@ static uint64_t run_pass(train_sim* sim, lua_State* L, step_rate* rate, double* 
         // A step below the clock's resolution would never reach the target: pause.
         if (sim->current_time + step == sim->current_time) break;
         if (sim->interrupt.load(std::memory_order_relaxed)) break;
+        if (catch_up_yields(share, target_time.load(std::memory_order_relaxed) - sim->current_time)) break;
         if (sim->figures) train_figures_step_begin(sim->figures, sim->current_time);
         bool goes_on = run_step(sim, L);
         if (sim->figures) train_figures_step_end(sim->figures);
@@ -93,12 +106,13 @@ constexpr double STOPPED_POLL_SECONDS = 0.01;
 
 // The state goes at once, and its memory with it; the train stays bound, running
 // and answering nothing, until the game stops it or the module unloads.
-static void stop_over_budget(train_sim* sim, lua_State* L)
+static void stop_over_budget(train_sim* sim, lua_State* L, catch_up_share* share)
 {
     char line[CONSOLE_LINE_SIZE];
     snprintf(line, sizeof line, WORKER_BUDGET_LINE, static_cast<int>(worker_memory_state_budget(L)));
     output_tally* tally = train_figures_tally(L);
     worker_interrupt_detach(sim);
+    catch_up_leave(share);
     worker_report(L, line);
     worker_memory_close_state(L);
     while (sim->terminate.load(std::memory_order_acquire) == 0) thread_sleep(STOPPED_POLL_SECONDS);
@@ -116,20 +130,23 @@ void simulation_thread(void* record)
     step_rate rate;
     worker_pace pace{};
     bool over_budget = false;
+    catch_up_share share;
+    catch_up_join(&share);
     while (!over_budget && sim->terminate.load(std::memory_order_acquire) == 0) {
         lua_settop(L, 0);
         worker_push_direct_step(L);
         double last_step = 0.0;
-        uint64_t steps = run_pass(sim, L, &rate, &last_step);
+        uint64_t steps = run_pass(sim, L, &rate, &last_step, &share);
         over_budget = worker_memory_exhausted(L);
         if (sim->figures) train_figures_pass(sim->figures, steps, last_step, sim->current_time);
         sim->passes.store(sim->passes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         worker_wait_for_target(sim, &pace);
     }
     if (over_budget) {
-        stop_over_budget(sim, L);
+        stop_over_budget(sim, L, &share);
     } else {
         worker_interrupt_detach(sim);
+        catch_up_leave(&share);
         worker_report(L, WORKER_STOP_LINE);
         if (sim->figures) train_figures_end(sim->figures);
         worker_memory_close_state(L);

@@ -118,6 +118,13 @@ void train_figures_pass(train_figures* figures, uint64_t steps, double last_step
     figures->passes.store(figures->passes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
+void train_figures_jump(train_figures* figures, double seconds)
+{
+    figures->jumps.store(figures->jumps.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    figures->seconds_skipped.store(figures->seconds_skipped.load(std::memory_order_relaxed) + seconds,
+                                   std::memory_order_relaxed);
+}
+
 void train_figures_end(train_figures* figures)
 {
     figures->ended.store(true, std::memory_order_release);

@@ -29,6 +29,8 @@ struct train_figures {
     std::atomic<uint64_t> step_phase{0};      // worker: odd from a step's start to its end
     std::atomic<double> step_time{0.0};       // worker, at a step's start
     std::atomic<int32_t> id{-1};              // game thread, once the worker's thread exists
+    std::atomic<uint32_t> jumps{0};           // worker: catch-up jumps, and the seconds they skipped
+    std::atomic<double> seconds_skipped{0.0};
     double start_time = 0.0;                  // game thread only, from here on
     uint32_t scripts_missing = 0;
     uint32_t scripts_failed = 0;
@@ -61,6 +63,8 @@ output_tally* train_figures_tally(lua_State* L);
 // Worker: one pass's steps, the time of the last one (read only when there were
 // steps) and the clock after them.
 void train_figures_pass(train_figures* figures, uint64_t steps, double last_step_time, double clock);
+// Worker: its clock jumped ahead to the target, skipping that many seconds.
+void train_figures_jump(train_figures* figures, double seconds);
 void train_figures_end(train_figures* figures);   // worker, after its last line
 // Worker: around each step, so a step that never returns can be told apart.
 inline void train_figures_step_begin(train_figures* figures, double time)

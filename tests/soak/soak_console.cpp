@@ -22,10 +22,13 @@ static void take_line(console_totals* t, const char* line)
     long long uid, seq, n;
     if (sscanf(line, "soak\t%lld\t%lld", &uid, &seq) == 2) return take_numbered(t, uid, seq);
     if (!strcmp(line, "[!] Terminating thread")) return (void)t->terminating++;
-    if (sscanf(line, "Railwright: %lld line(s) of worker output dropped", &n) == 1) {
+    int end = 0;   // the whole report read, not just its count
+    if (sscanf(line, "Railwright: %lld line(s) of worker output dropped%n", &n, &end) == 1 && end > 0) {
         t->reported_dropped += n;
         return;
     }
+    // Trains fall behind and jump when the machine is short of cpu.
+    if (!strncmp(line, "Railwright: ", 12) && strstr(line, " fell more than a second behind and jumped ahead")) return;
     fprintf(stderr, "soak: unexpected console line: %.200s\n", line);
     t->unexpected++;
 }

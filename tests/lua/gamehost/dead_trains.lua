@@ -30,6 +30,8 @@ hook.Add("Think", "dead_trains", function()
   local beyond = ticks >= 3 and ticks <= 10
   if case == "huge_target" and beyond then target = math.huge end
   if case == "other_clock" and beyond then target = CurTime() + 1e9 end
+  -- One tick three seconds ahead: the train jumps there, then waits for the game.
+  if case == "jumps" and ticks == 3 then target = CurTime() + 3 end
   if case ~= "no_target" then Velocitrak.SetTargetTime(target) end
   if case ~= "no_think" then Velocitrak.Think() end
   if case == "no_train" then
