@@ -140,6 +140,7 @@ std::string cut_report(const char* counts)
 }
 
 const std::string xs_cut = std::string(8185, 'x') + "[...]\n";
+const std::string nested = "[string \"worker/served.lua\"]:3: print nested too deep (a __tostring that prints)";
 
 const print_case print_cases[] = {
     {"print('a', 1, nil, true)", "a\t1\tnil\ttrue\n", nullptr},
@@ -160,6 +161,22 @@ const print_case print_cases[] = {
      }(), "1 1816"},
     {"print(string.rep('x', 8191)); print('short'); print(string.rep('y', 9000))",
      xs_cut + "short\n" + std::string(8185, 'y') + "[...]\n", "2 821"},
+    // A __tostring that prints its own value ends in an error, not in a C stack
+    // overflow; the depth is counted back on every way out, so print goes on working.
+    {"local t = setmetatable({}, {__tostring = function(s) print(s) return 'x' end})\n"
+     "for i = 1, 3 do print(pcall(print, t)) end print('after')",
+     "false\t" + nested + "\nfalse\t" + nested + "\nfalse\t" + nested + "\nafter\n",
+     nullptr},
+    {"local n = 0\n"
+     "local t = setmetatable({}, {__tostring = function(s) n = n + 1 local k = n if k < 5 then print('in', k, s) end return 'x' .. k end})\n"
+     "print(t)",
+     "in\t4\tx5\nin\t3\tx4\nin\t2\tx3\nin\t1\tx2\nx1\n", nullptr},
+    {"print(pcall(print, setmetatable({}, {__tostring = function() error('raised', 0) end})))\n"
+     "print(coroutine.wrap(function() return pcall(print, setmetatable({}, {__tostring = coroutine.yield})) end)())\n"
+     "print(pcall(print, setmetatable({}, {__tostring = function() return {} end})))",
+     "false\traised\nfalse\tattempt to yield across C-call boundary\n"
+     "false\t'tostring' must return a string to 'print'\n",
+     nullptr},
 };
 
 TEST_F(served_train_test, print_keeps_zero_bytes_and_marks_a_cut_line)

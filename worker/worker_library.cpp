@@ -19,26 +19,61 @@ static char render_key;
 
 static int render_value(lua_State* L);
 
-int worker_print(lua_State* L)
+// How deep print may run inside a __tostring that print called: each level holds C
+// stack, and a worker's stack (or the game's, under Initialize) is not the Lua stack.
+constexpr int PRINT_NESTING_MAX = 64;
+static thread_local int print_depth;
+
+// Replaces each argument with its text through tostring, which may print or raise.
+static int texts_of_arguments(lua_State* L)
 {
-    output_line line;
-    output_line_begin(&line);
     int n = lua_gettop(L);
     lua_getglobal(L, "tostring");
     for (int i = 1; i <= n; ++i) {
         lua_pushvalue(L, -1);
         lua_pushvalue(L, i);
         lua_call(L, 1, 1);
+        if (!lua_isstring(L, -1)) {   // where print was called, two levels up
+            luaL_where(L, 2);
+            lua_pushliteral(L, "'tostring' must return a string to 'print'");
+            lua_concat(L, 2);
+            return lua_error(L);
+        }
+        lua_replace(L, i);
+    }
+    lua_pop(L, 1);
+    return n;
+}
+
+// The line of n texts, built outside the frames a nested print stacks up.
+[[gnu::noinline]] static void print_texts(lua_State* L, int n)
+{
+    output_line line;
+    output_line_begin(&line);
+    for (int i = 1; i <= n; ++i) {
         size_t text_length = 0;
-        const char* text = lua_tolstring(L, -1, &text_length);
-        if (!text) return luaL_error(L, "'tostring' must return a string to 'print'");
+        const char* text = lua_tolstring(L, i, &text_length);
         if (i > 1) output_line_add(&line, "\t", 1);
         output_line_add(&line, text, text_length);
-        lua_pop(L, 1);
     }
-    if (n == 0) return 0;
     output_line_end(&line);
     output_append_counted(line.text, train_figures_tally(L), line.cut);
+}
+
+// Upvalue: texts_of_arguments, run protected so that the depth is counted back
+// however tostring ends.
+static int worker_print(lua_State* L)
+{
+    int n = lua_gettop(L);
+    if (n == 0) return 0;
+    if (print_depth >= PRINT_NESTING_MAX) return luaL_error(L, "print nested too deep (a __tostring that prints)");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    ++print_depth;
+    int status = lua_pcall(L, n, n, 0);
+    --print_depth;
+    if (status != 0) return lua_error(L);
+    print_texts(L, n);
     return 0;
 }
 
@@ -108,7 +143,8 @@ int worker_open_library(lua_State* L)
     luaL_openlibs(L);
     lua_pushboolean(L, 1);
     lua_setglobal(L, "VELOCITRAK");
-    lua_pushcfunction(L, worker_print);
+    lua_pushcfunction(L, texts_of_arguments);
+    lua_pushcclosure(L, worker_print, 1);
     lua_setglobal(L, "print");
     lua_pushcfunction(L, worker_send_message);
     lua_setglobal(L, "SendMessage");

@@ -9,7 +9,6 @@
 
 struct train_sim;
 
-int worker_print(lua_State* L);
 int worker_send_message(lua_State* L);
 int worker_recv_message(lua_State* L);
 // CountError(): one error a script caught itself, counted among the train's errors
