@@ -170,12 +170,12 @@ for k in (1, 16, 64, 256):
             "module_bench --only=idle")
 # A caught-up worker's wait, against the 1 ms poll and the floor (bare threads
 # sleeping until the same tick times) in the same run.
-TICKING = (("cores", "process CPU (cores busy)", "{:.3f}", "{:.2f}x", 0.2),
-           ("wakeups_per_train_s", "wakeups per train per second", "{:.0f}", "{:.3f}x", 0.1),
-           ("delay_median_us", "first step after SetTargetTime, median", "{:.0f} us", "{:.2f}x", 0.5))
+TICKING = (("worker_cores", "workers' CPU (cores busy)", "{:.3f}", "{:.2f}x", 0.2),
+           ("wakeups_per_train_s", "wakeups per train per second", "{:.0f}", "{:.3f}x", 0.15),
+           ("delay_median_us", "first step after SetTargetTime, median", "{:.0f} us", "{:.2f}x", 0.2))
 for k in (16, 64):
-    p = f"ticking.k{k}"
-    if p + ".cores" not in m:
+    p = f"ticking.k{k}.j0"
+    if p + ".worker_cores" not in m:
         continue
     for name, what, fmt, ratio_fmt, goal in TICKING:
         r = m[f"{p}.{name}_ratio"]
@@ -183,7 +183,7 @@ for k in (16, 64):
         ratio = f(r, ratio_fmt)
         if f"{p}.floor_{name}" in m:
             peer += "; " + f(m[f"{p}.floor_{name}"], fmt + " (floor: bare sleepers)")
-            ratio += " (floor " + f(m[f"{p}.floor_{name}_ratio"], ratio_fmt) + ")"
+            ratio += " (floor " + f(m[f"{p}.floor_{name}"] / m[f"{p}.poll_{name}"], ratio_fmt) + ")"
         row(f"Ticking at 66.7 Hz, {k} trains: {what}", f(m[f"{p}.{name}"], fmt), peer, ratio,
             f"<= {goal}x: {verdict(r <= goal)}", "module_bench --only=ticking")
 if "ticking.added_ns_per_tick" in m:

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@ struct ticking_figures {
     double wakeups_per_train_s;
     double delay_median_us, delay_p99_us;
     double tick_median_us;         // the game thread's tick body, wall time
+    double drain_median_us, send_median_us;   // its RecvMessage and SendMessage parts
 };
 
 // The calls' times: tick n at n intervals after the start plus a spin drawn from
@@ -60,7 +64,7 @@ ticking_figures ticking_run(void* lib, int k, int pace, const tick_times& times,
     auto passes = module_function<long long (*)(void*)>(lib, "velocitrak_test_train_passes");
     configure(pace, 0.25, nullptr);
     game_host* host = module_host({"tick"});
-    run(host, "trains, delays, ticks = {}, {}, {}; for i = 1, " + std::to_string(k) +
+    run(host, "trains, delays, ticks, drains, sends = {}, {}, {}, {}, {}; for i = 1, " + std::to_string(k) +
                   " do trains[i] = {}; Velocitrak.InitializeTrain(trains[i]) end; Velocitrak.SetSimulationFPS(100)");
     std::vector<void*> records;
     for (int i = 1; i <= k; i++) records.push_back(train_record(host, i));
@@ -80,9 +84,13 @@ ticking_figures ticking_run(void* lib, int k, int pace, const tick_times& times,
       end
       local stamp = now()
       for i = 1, #trains do V.SendMessage(trains[i], 1, "", "", stamp, 0) end
+      local sent = now()
       V.SetTargetTime(CurTime())
       V.Think()
-      if measuring then ticks[#ticks + 1] = (now() - t0) * 1e6 end
+      if measuring then
+        local t1 = now()
+        ticks[#ticks + 1], drains[#drains + 1], sends[#sends + 1] = (t1 - t0) * 1e6, (stamp - t0) * 1e6, (sent - stamp) * 1e6
+      end
       end
     )lua");
     const std::string tick = "bench_tick()";
@@ -108,13 +116,15 @@ ticking_figures ticking_run(void* lib, int k, int pace, const tick_times& times,
     long long p1 = 0;
     for (void* r : records) p1 += passes(r);
     std::vector<double> delays = numbers(host, "delays"), ticks = numbers(host, "ticks");
+    double drain = median(numbers(host, "drains")), send = median(numbers(host, "sends"));
     close_host(host);
     configure(1, 0.25, nullptr);
     return {cpu / elapsed, (cpu - game) / elapsed, double(p1 - p0) / elapsed / k,
-            median(delays), percentile(delays, 0.99), median(ticks)};
+            median(delays), percentile(delays, 0.99), median(ticks), drain, send};
 }
 
-// K bare threads, measured while the game thread sleeps.
+// K bare threads at nice 19, as the workers run by default, measured while the
+// game thread sleeps.
 template <typename Sleeper>
 ticking_figures bare_threads(int k, double seconds, Sleeper sleeper)
 {
@@ -124,6 +134,8 @@ ticking_figures bare_threads(int k, double seconds, Sleeper sleeper)
     std::vector<std::thread> threads;
     for (int i = 0; i < k; i++)
         threads.emplace_back([&, i] {
+            // At the workers' default priority, so both meet the same competition.
+            if (setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19) != 0) perror("module_bench: setpriority");
             for (long long n = 1; !done.load(std::memory_order_relaxed); n++) {
                 double late_us = sleeper(n);
                 if (!measuring.load(std::memory_order_relaxed)) continue;
@@ -142,7 +154,7 @@ ticking_figures bare_threads(int k, double seconds, Sleeper sleeper)
     for (std::thread& t : threads) t.join();
     std::vector<double> all;
     for (const std::vector<double>& d : delays) all.insert(all.end(), d.begin(), d.end());
-    return {cpu / elapsed, cpu / elapsed, double(woken) / elapsed / k, median(all), percentile(all, 0.99), 0.0};
+    return {cpu / elapsed, cpu / elapsed, double(woken) / elapsed / k, median(all), percentile(all, 0.99), 0.0, 0.0, 0.0};
 }
 
 // The floor: K bare threads that each sleep until the same call times and do
@@ -227,16 +239,18 @@ void bench_ticking(void* lib)
                                        {"wakeups_per_train_s", &ticking_figures::wakeups_per_train_s},
                                        {"delay_median_us", &ticking_figures::delay_median_us},
                                        {"delay_p99_us", &ticking_figures::delay_p99_us},
-                                       {"tick_median_us", &ticking_figures::tick_median_us}}) {
+                                       {"tick_median_us", &ticking_figures::tick_median_us},
+                                       {"tick_drain_median_us", &ticking_figures::drain_median_us},
+                                       {"tick_send_median_us", &ticking_figures::send_median_us}}) {
                 double ours = mid(pace, field), poll_figure = mid(poll, field);
                 result(p + "." + name, ours);
                 result(p + ".poll_" + name, poll_figure);
                 result(p + "." + name + "_ratio", ours / poll_figure);
-                if (field == &ticking_figures::tick_median_us) continue;   // the sleepers have no tick
+                if (std::string(name).rfind("tick", 0) == 0) continue;   // the sleepers have no tick
                 result(p + ".floor_" + name, mid(bare, field));
                 result(p + "." + name + "_floor_ratio", ours / mid(bare, field));
             }
-            result(p + ".cores_bare_1ms_ratio", mid(pace, &ticking_figures::cores) / mid(sleepers_1ms, &ticking_figures::cores));
+            result(p + ".worker_cores_bare_1ms_ratio", mid(pace, &ticking_figures::worker_cores) / mid(sleepers_1ms, &ticking_figures::cores));
             result(p + ".worker_us_per_wakeup", per_wakeup_us(pace, k));
             result(p + ".floor_us_per_wakeup", per_wakeup_us(bare, k));
             result(p + ".us_per_wakeup_floor_ratio", per_wakeup_us(pace, k) / per_wakeup_us(bare, k));

@@ -24,3 +24,4 @@ baseline=()
 build/default/bench/module_bench --json="$out/module_bench.json" ${baseline[@]+"${baseline[@]}"} | tee "$out/module_bench.txt"
 build/default/velocitrak-soak 30 64 | tee "$out/soak.txt"
 /usr/bin/python3 bench/report.py "$out"
+/usr/bin/python3 bench/ticking_table.py "$out/module_bench.json" > "$out/ticking.md"

@@ -37,8 +37,8 @@ constexpr double TICK_LATE_WINDOW = 0.002;
 constexpr double TICK_FINE_STEP = 0.0001;
 // How often at least a scout looks while the call may come: the calls' spread over
 // TICK_SCOUT_LOOKS, within these bounds.
-constexpr double TICK_SCOUT_LONGEST_STEP = 0.0005;
-constexpr double TICK_SCOUT_LOOKS = 6.0;
+constexpr double TICK_SCOUT_LONGEST_STEP = 0.0008;
+constexpr double TICK_SCOUT_LOOKS = 4.0;
 
 // Notes a call at now.  True when it came early against a trusted estimate, so a
 // waiter sleeping until the expected call would sleep past this one.
@@ -56,6 +56,6 @@ bool tick_estimate_trusted(const tick_estimate& e, double longest);
 double tick_wait_seconds(double due, double lateness, double now);
 
 // The same for the one waiter that looks for the call from its earliest plausible
-// time, due + earliness, in steps of the calls' spread (between TICK_FINE_STEP and
-// TICK_SCOUT_LONGEST_STEP) until TICK_LATE_WINDOW after due + lateness.
+// time, due + earliness, in steps of a quarter of the calls' spread (between
+// TICK_FINE_STEP and TICK_SCOUT_LONGEST_STEP) until TICK_LATE_WINDOW after due + lateness.
 double tick_scout_seconds(double due, double earliness, double lateness, double now);

@@ -91,11 +91,11 @@ TEST(tick_estimate, the_scout_looks_from_the_earliest_call_in_steps_of_the_sprea
         double due, earliness, lateness, now, seconds;
     } const cases[] = {
         {"no tick to wait for", 0.0, 0.0, 0.0, 10.0, -1.0},
-        {"until the earliest call", 10.015, -0.0002, 0.0003, 10.0, 0.0148},
-        {"regular calls: fine steps", 10.015, -0.0002, 0.0003, 10.0149, TICK_FINE_STEP},
+        {"until the earliest call", 10.015, -0.0001, 0.0002, 10.0, 0.0149},
+        {"regular calls: fine steps", 10.015, -0.0001, 0.0002, 10.0149, TICK_FINE_STEP},
         {"calls spread over 3 ms", 10.015, 0.0, 0.003, 10.016, 0.003 / TICK_SCOUT_LOOKS},
-        {"calls spread wider: the longest step", 10.015, 0.0, 0.00375, 10.016, TICK_SCOUT_LONGEST_STEP},
-        {"looks until the window after the late calls", 10.015, 0.0, 0.003, 10.0199, 0.0005},
+        {"calls spread wider: the longest step", 10.015, -0.0005, 0.00375, 10.016, TICK_SCOUT_LONGEST_STEP},
+        {"looks until the window after the late calls", 10.015, 0.0, 0.003, 10.0199, 0.003 / TICK_SCOUT_LOOKS},
         {"late past it: poll", 10.015, 0.0, 0.003, 10.0201, -1.0},
     };
     for (const scout_case& c : cases)
@@ -103,8 +103,8 @@ TEST(tick_estimate, the_scout_looks_from_the_earliest_call_in_steps_of_the_sprea
 }
 
 // Calls spread 0-4 ms after a 15 ms schedule: the scout's window holds most of them,
-// so few come before it looks (the game thread wakes it for those) and it looks
-// at least every half millisecond.
+// so few come before it looks (the game thread wakes it for those) or after it
+// has stopped looking.
 TEST(tick_estimate, the_earliest_and_latest_calls_follow_an_irregular_game)
 {
     tick_estimate e{};

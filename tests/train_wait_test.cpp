@@ -79,16 +79,15 @@ TEST_F(parked_train_test, parked_workers_look_again_by_the_time_the_next_call_is
 }
 
 // Slightly early: well inside the deviation a regular game shows, earlier than the
-// first worker looks.  The game thread wakes it, and it wakes the other.
+// first worker looks.  The game thread wakes the scouts, and they wake the rest.
 TEST_F(parked_train_test, a_slightly_early_target_reaches_every_parked_worker_at_once)
 {
-    start("train", {"clock"});
-    start("second", {"clock"});
-    park({"train", "second"});
+    const char* const trains[] = {"train", "second", "third", "fourth"};
+    for (const char* train : trains) start(train, {"clock"});
+    park({"train", "second", "third", "fourth"});
     test_now = test_now.load() + LONG_TICK - 0.0002;
     target(10.25);
-    EXPECT_EQ(recv("train").value1, 10.0);
-    EXPECT_EQ(recv("second").value1, 10.0);
+    for (const char* train : trains) EXPECT_EQ(recv(train).value1, 10.0) << train;
 }
 
 TEST_F(parked_train_test, stopping_a_train_ends_its_parked_worker_at_once)

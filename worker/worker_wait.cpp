@@ -35,7 +35,7 @@ static struct alignas(CACHE_LINE) {
     std::atomic<int32_t> parked{0};        // on tick_word
     std::atomic<int32_t> scouts{0};        // on scout_word
     std::atomic<int32_t> passed_on{0};     // the last tick_word a worker woke the others for
-    std::atomic<double> scout_due{0.0};    // the call the current scout looks for
+    std::atomic<uint32_t> scout_claims{0};  // low 24 bits of the tick word, then scouts so far
 } waiters;
 
 static std::atomic<bool> pacing{true};
@@ -99,26 +99,32 @@ static void follow_oversleep(worker_pace* pace, double late)
     pace->oversleep = std::min(std::max(pace->oversleep + step, 0.0), MOST_OVERSLEEP);
 }
 
-// One worker a call: the first to plan a wait for it, and it stays so until the call.
-static bool is_scout(worker_pace* pace, double due)
+// Two workers a call (the first two to plan a wait after it), and each stays one
+// until the next call.
+constexpr uint32_t SCOUTS = 2;
+
+static bool is_scout(worker_pace* pace, int32_t word)
 {
-    if (pace->scout_for == due) return true;
-    double current = waiters.scout_due.load(std::memory_order_relaxed);
-    if (current == due || !waiters.scout_due.compare_exchange_strong(current, due, std::memory_order_relaxed))
-        return false;
-    pace->scout_for = due;
+    uint32_t tick = static_cast<uint32_t>(word);
+    if (pace->scout_for == tick + 1) return true;
+    uint32_t round = tick << 8;
+    uint32_t claims = waiters.scout_claims.load(std::memory_order_relaxed);
+    uint32_t next = (claims & ~0xffu) == round ? claims + 1 : round + 1;
+    if ((next & 0xffu) > SCOUTS) return false;
+    if (!waiters.scout_claims.compare_exchange_strong(claims, next, std::memory_order_relaxed)) return false;
+    pace->scout_for = tick + 1;
     return true;
 }
 
 // Seconds to park at now, or negative to poll.
-static double planned_wait(const train_sim* sim, worker_pace* pace, double now, bool* scout)
+static double planned_wait(const train_sim* sim, worker_pace* pace, int32_t word, double now, bool* scout)
 {
     *scout = false;
     if (!pacing.load(std::memory_order_relaxed) || !caught_up(sim)) return -1.0;
     double due = forecast.due.load(std::memory_order_relaxed);
     double lateness = forecast.lateness.load(std::memory_order_relaxed);
     if (!(due > 0.0)) return -1.0;
-    *scout = is_scout(pace, due);
+    *scout = is_scout(pace, word);
     if (!*scout) return tick_wait_seconds(due, lateness, now);
     return tick_scout_seconds(due, forecast.earliness.load(std::memory_order_relaxed), lateness, now);
 }
@@ -132,7 +138,7 @@ void worker_wait_for_target(train_sim* sim, worker_pace* pace)
     if (sim->terminate.load(std::memory_order_acquire) != 0) return;
     double now = worker_wait_now();
     bool scout;
-    double seconds = planned_wait(sim, pace, now, &scout);
+    double seconds = planned_wait(sim, pace, word, now, &scout);
     if (seconds < 0.0) {
         thread_pause_1ms();
         return;

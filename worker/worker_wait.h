@@ -1,8 +1,9 @@
 // How a worker waits between passes.  Caught-up workers park on one word that the
-// game thread changes at every SetTargetTime.  One of them, the scout, parks until
+// game thread changes at every SetTargetTime.  One of them, a scout, parks until
 // the earliest time the next call mostly comes (from the game thread's estimate of
-// its ticks) and then looks in steps of the calls' spread; the others park until
-// the call is mostly made.  The first worker that sees the word changed wakes the
+// its ticks) and then looks in steps of the calls' spread (two scouts where two or
+// more trains wait, so one late wake of the OS does not hold up every train); the
+// others park until the call is mostly made.  The first worker that sees the word changed wakes the
 // others, so the game thread pays one store per call; it wakes the scout itself
 // only when a call comes before the scout looks.  Workers poll every millisecond
 // while the calls are irregular, absent or late past the window.
@@ -15,7 +16,7 @@ struct train_sim;
 // What one worker learns of its own waits; zero to begin with, worker thread only.
 struct worker_pace {
     double oversleep;   // smoothed time the OS wakes it after the time it asked for
-    double scout_for;   // the due time of the call this worker is the scout for
+    uint32_t scout_for; // tick word + 1 of the call this worker is a scout for; 0: none
 };
 
 // Worker thread, after each pass.
