@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,8 +61,9 @@ static const char usage[] =
     "gamehost.terminal is true when standard output is a terminal.\n"
     "\n"
     "options:\n"
-    "  --lua DIR        a Lua root searched by file.Read, include and require;\n"
-    "                   several are searched in the order given, as the game\n"
+    "  --lua DIR        a Lua root (an existing folder) searched by file.Read,\n"
+    "                   include and require; several are searched in the\n"
+    "                   order given, as the game\n"
     "                   searches every addon's lua/ folder (default: the\n"
     "                   nearest folder named lua holding SCRIPT, else the\n"
     "                   directory holding SCRIPT)\n"
@@ -207,12 +209,24 @@ static std::string default_lua_root(const std::string& script)
     return root.empty() ? directory_of(script) : root;
 }
 
+// A folder, written with or without a trailing slash (the Windows C library's stat
+// finds no folder whose name ends in one).
+static bool is_folder(std::string path)
+{
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\') && path[path.size() - 2] != ':')
+        path.pop_back();
+    struct stat s;
+    return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
 // Reads the value of one option; 0 when it was good, else the exit status.
 static int read_value(const std::string& option, const char* value, game_host_options* options,
                       run_limits* limits)
 {
     double n = 0;
     if (option == "--lua") {
+        // A mistyped root would only show later, as scripts not found.
+        if (!is_folder(value)) return bad_value(option, value, "a folder");
         options->lua_roots.push_back(value);
     } else if (option == "--module") {
         options->module_path = value;

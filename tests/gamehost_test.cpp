@@ -225,6 +225,9 @@ TEST(host_program, usage_errors_are_one_line)
         {"--color sometimes x.lua", "--color wants auto, always or never, not 'sometimes'"},
         {"a.lua b.lua", "more than one SCRIPT: a.lua and b.lua"},
         {"--fast", "no SCRIPT given"},
+        {"--lua /no/such/folder x.lua", "--lua wants a folder, not '/no/such/folder'"},
+        {"--lua " VELOCITRAK_TEST_LUA_DIR "/gamehost/ticks.lua x.lua",
+         "--lua wants a folder, not '" VELOCITRAK_TEST_LUA_DIR "/gamehost/ticks.lua'"},
     };
     for (const auto& c : cases) {
         std::string output;
