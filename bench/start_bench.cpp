@@ -177,12 +177,13 @@ void bench_start(void* lib)
     start_stage_us.clear();
     double fresh_floor = floor_median();
     floor_samples = start_floor{&lua, {}, {}, {}};
-    // Each start once the one before has readied the next thread, beside those trains,
-    // as a server starting its trains over a few ticks does.
+    // Each start once the pool is full again, beside those trains, as a server
+    // starting its trains over a few ticks does: the pool has made the next thread.
+    const std::string full = std::to_string(THREAD_READY_COUNT);
     const std::string paused_floor = "bench_pause(); bench_start_floor(1); bench_pause()";
-    run(host, "assert(bench_wait_ready(1) > 0, 'no thread ready'); " + paused_floor);
+    run(host, "assert(bench_wait_ready(" + full + ") > 0, 'no thread ready'); " + paused_floor);
     std::vector<double> spaced =
-        time_starts(host, 64, "trains[#trains + 1] = train; bench_wait_ready(1); " + paused_floor, 0);
+        time_starts(host, 64, "trains[#trains + 1] = train; bench_wait_ready(" + full + "); " + paused_floor, 0);
     std::vector<std::vector<double>> spaced_stages = std::move(start_stage_us);
     start_stage_us.clear();
     double spaced_floor = floor_median();
@@ -190,10 +191,9 @@ void bench_start(void* lib)
     // Then each start follows a stop, once the pool is full again: the start takes a
     // ready thread, as a server replacing trains does.
     run(host, "for _, t in ipairs(trains) do Velocitrak.DeinitializeTrain(t) end; trains = {}");
-    const std::string limit = std::to_string(THREAD_READY_COUNT);
-    run(host, "assert(bench_wait_ready(" + limit + ") > 0, 'no thread ready')");
+    run(host, "assert(bench_wait_ready(" + full + ") > 0, 'no thread ready')");
     std::vector<double> after_stop =
-        time_starts(host, n, "Velocitrak.DeinitializeTrain(train); bench_wait_ready(" + limit + ")");
+        time_starts(host, n, "Velocitrak.DeinitializeTrain(train); bench_wait_ready(" + full + ")");
     double floor = floor_median();
     result("start.bare_newstate_openlibs_close_median_us", median(floor_samples.state_us));
     result("start.floor_thread_median_us", median(floor_samples.thread_us));

@@ -1,6 +1,6 @@
 // How a registry thread shows itself to the OS's tools and how the OS schedules it.
 #include "support/os_thread.h"
-#include "support/thread.h"
+#include "support/thread_registry.h"
 #include "support/thread_internal.h"
 
 #include <cstdio>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "support/os_thread.h"
-#include "support/thread.h"
+#include "support/thread_registry.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The pool of threads made ahead: its own thread, and the ready threads it makes.
 // All its state is guarded by the registry lock.
 #include "support/os_thread.h"
-#include "support/thread.h"
+#include "support/thread_registry.h"
 #include "support/thread_internal.h"
 #include "support/thread_pool.h"
 
@@ -105,16 +105,13 @@ static bool make_ready_thread(void)
     return true;
 }
 
-// Refills, joins threads that have ended, and waits for the next event.  It keeps
-// the level it began with, its starter's: it runs no script, and the few
-// microseconds a refill takes are not starved by busy trains.  Each thread it makes
-// takes the workers' level itself.
+// Refills, joins threads that have ended, and waits for the next event.  It runs at
+// the workers' level: a start's wake never has it preempt the game thread.
 static void pool_main(void*)
 {
     thread_registry_lock();
     thread_appearance look = registry_appearance();
     thread_registry_unlock();
-    look.level = OS_PRIORITY_SAME;
     thread_dress_own(&look, THREAD_NAME_POOL);
     thread_registry_lock();
     while (!pool_ending) {

@@ -5,7 +5,7 @@
 // starts one (thread_start.cpp decides which).
 #include "support/fault_inject.h"
 #include "support/os_thread.h"
-#include "support/thread.h"
+#include "support/thread_registry.h"
 #include "support/thread_internal.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // steps that use both the registry and the pool of ready threads.
 #include "support/fault_inject.h"
 #include "support/os_thread.h"
-#include "support/thread.h"
+#include "support/thread_registry.h"
 #include "support/thread_internal.h"
 
 int32_t thread_create(thread_routine routine, void* param)
