@@ -256,7 +256,8 @@ void os_park(std::atomic<int32_t>* word, int32_t expected, int64_t timeout_ns)
         f.wait(reinterpret_cast<volatile VOID*>(word), &expected, sizeof expected, timeout_ms(timeout_ns));
         return;
     }
-    for (int64_t left = timeout_ns / 1000000; left > 0 && word->load(std::memory_order_acquire) == expected; --left)
+    for (int64_t left = timeout_ns / 1000000 + (timeout_ns % 1000000 != 0);
+         left > 0 && word->load(std::memory_order_acquire) == expected; --left)
         Sleep(1);
 }
 
