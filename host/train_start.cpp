@@ -6,6 +6,7 @@
 #include "host/start_watch.h"
 #include "host/train_set.h"
 #include "support/fault_inject.h"
+#include "support/fp_state.h"
 #include "support/thread.h"
 #include "worker/train_figures.h"
 #include "worker/train_record.h"
@@ -338,6 +339,10 @@ static int host_initialize_train(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
+    // The scripts load and start on the game thread: a rounding mode or exception
+    // mask one of them sets (ffi reaches the C library) stays with that start.
+    fp_state game_fp;
+    fp_state_save(&game_fp);
     train_start start{};
     start.begun_before = starts_begun++;
     start_watch_begin(&start.watch);
@@ -351,6 +356,7 @@ static int host_initialize_train(host_state* state)
         raised = host_pcall(lua, 2, 0, 0) != 0;
     }
     undo_start(lua, &start);
+    fp_state_restore(&game_fp);
     if (raised) {
         host_raise_again(lua);
     } else if (start.problem) {

@@ -87,6 +87,30 @@ TEST_F(train_test, a_train_started_after_a_stopped_one_finds_a_new_thread)
     wait_live(0);
 }
 
+// A start's scripts run on the game thread: a rounding mode set there, in a script's
+// top level or in Initialize, stays with the start and never reaches the game.
+TEST_F(served_train_test, a_rounding_mode_set_while_a_train_starts_stays_out_of_the_game)
+{
+    serve("worker/rounding.lua",
+          "local ffi = require('ffi')\n"
+          "pcall(ffi.cdef, 'int fegetround(void); int fesetround(int); unsigned _controlfp(unsigned, unsigned);')\n"
+          "local function upward()   -- through the C library where it is in reach\n"
+          "  if pcall(function() ffi.C.fesetround(0x800) end) then return ffi.C.fegetround() == 0x800 end\n"
+          "  return pcall(function() ffi.C._controlfp(0x200, 0x300) end)\n"
+          "end\n"
+          "local top = upward()\n"
+          "function Initialize() print('upward:', top, upward()) end\n"
+          "function Think() end");
+    start("train", {"rounding"});
+    std::vector<std::string> lines = wait_report_lines(1);
+    if (lines[0] == "upward:\tfalse\tfalse") GTEST_SKIP() << "no rounding mode in the scripts' reach";
+    EXPECT_EQ(lines[0], "upward:\ttrue\ttrue");
+    volatile double tiny = 1e-20;
+    EXPECT_EQ(1.0 + tiny, 1.0) << "the game thread rounds upward";
+    run("Velocitrak.DeinitializeTrain(train)");
+    wait_live(0);
+}
+
 // Threads wait ready from the load on, and the pool makes more as starts take them:
 // no start makes a thread on the game thread while trains start a tick apart.
 TEST_F(train_test, a_start_after_a_load_or_a_start_finds_a_thread_ready)
