@@ -12,6 +12,10 @@ def spin(j):
     return "none" if j == 0 else f"0-{j} ms"
 
 
+def ticks(j):
+    return "Regular ticks" if j == 0 else f"{spin(j)} spin"
+
+
 def g(k, j, name):
     return m[f"ticking.k{k}.j{j}.{name}"]
 
@@ -44,8 +48,8 @@ def goal(what, value, limit, fmt="{:.2f}x"):
 
 for j in (2, 4):
     for k in KS:
-        goal(f"{spin(j)} spin, {k} train{'s' * (k > 1)}: first-step p99 against the poll's", g(k, j, "delay_p99_us_ratio"), 1.0)
-        goal(f"{spin(j)} spin, {k} train{'s' * (k > 1)}: first-step median against the poll's", g(k, j, "delay_median_us_ratio"), 1.0)
+        goal(f"{ticks(j)}, {k} train{'s' * (k > 1)}: first-step p99 against the poll's", g(k, j, "delay_p99_us_ratio"), 1.0)
+        goal(f"{ticks(j)}, {k} train{'s' * (k > 1)}: first-step median against the poll's", g(k, j, "delay_median_us_ratio"), 1.0)
 for k in KS:
     goal(f"Regular ticks, {k} train{'s' * (k > 1)}: first-step median against the poll's", g(k, 0, "delay_median_us_ratio"), 0.2)
 goal("Regular ticks, 64 trains: first-step p99 against the floor's", g(64, 0, "delay_p99_us_floor_ratio"), 2.0)
@@ -53,13 +57,13 @@ for k in KS:
     goal(f"Regular ticks, {k} train{'s' * (k > 1)}: workers' CPU against the poll's", g(k, 0, "worker_cores_ratio"), 0.2)
     goal(f"Regular ticks, {k} train{'s' * (k > 1)}: workers' CPU against bare 1 ms sleepers'", g(k, 0, "worker_cores_bare_1ms_ratio"), 0.2)
     for j in (2, 4):
-        goal(f"{spin(j)} spin, {k} train{'s' * (k > 1)}: workers' CPU against the poll's", g(k, j, "worker_cores_ratio"), 0.5)
+        goal(f"{ticks(j)}, {k} train{'s' * (k > 1)}: workers' CPU against the poll's", g(k, j, "worker_cores_ratio"), 0.5)
     goal(f"Regular ticks, {k} train{'s' * (k > 1)}: wakeups against the poll's", g(k, 0, "wakeups_per_train_s_ratio"), 0.15)
     for j in JS:
-        goal(f"{spin(j)} spin, {k} train{'s' * (k > 1)}: CPU per wakeup against a bare sleeper's", g(k, j, "us_per_wakeup_floor_ratio"), 1.5)
+        goal(f"{ticks(j)}, {k} train{'s' * (k > 1)}: CPU per wakeup against a bare sleeper's", g(k, j, "us_per_wakeup_floor_ratio"), 1.5)
 for k in (16, 64):
     for j in JS:
-        goal(f"{spin(j)} spin, {k} trains: game thread's tick against the poll's", g(k, j, "tick_median_us_ratio"), 1.05)
+        goal(f"{ticks(j)}, {k} trains: game thread's tick against the poll's", g(k, j, "tick_median_us_ratio"), 1.05)
 print()
 print("| Goal | Figure | Limit | |")
 print("|---|---|---|---|")
