@@ -121,8 +121,12 @@ check_install() {   # check_install PLATFORM (after target_row PLATFORM)
   else
     fail "$checker in the unpacked archive:"; printf '%s\n' "$output" >&2
   fi
-  tests/check_install_check.sh "$run" "$top/garrysmod/lua/bin/$target_module" "$platform" "$version" >/dev/null \
-    && ok "$checker: its cases pass" || fail "$checker: tests/check_install_check.sh $run ..."
+  if tests/check_install_check.sh "$run" "$top/garrysmod/lua/bin/$target_module" "$platform" "$version" \
+      >"$scratch/install-check-$platform.log"; then
+    ok "$checker: its cases pass"
+  else
+    fail "$checker: tests/check_install_check.sh $run ..."; grep -v '^ok: ' "$scratch/install-check-$platform.log" >&2
+  fi
   tests/check_runtime_deps.sh "$top/$checker" >/dev/null && ok "$checker needs nothing of ours beside it" \
     || fail "$checker: tests/check_runtime_deps.sh $top/$checker"
 }

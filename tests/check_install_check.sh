@@ -128,8 +128,13 @@ for row in "${cases[@]}"; do
   (cd "$dir" && $setup)
   arguments=()
   [ "$argument" = - ] || arguments=("$argument")
-  output=$(cd "$dir" && timeout 60 "$check" "${arguments[@]}" 2>&1)
-  got=$?
+  # Wine's launcher now and then fails to start a program at all when many start
+  # at once; only that is tried again (a hang is a failure).
+  for attempt in 1 2 3; do
+    output=$(cd "$dir" && timeout 60 "$check" "${arguments[@]}" 2>&1)
+    got=$?
+    grep -q "ShellExecuteEx failed" <<<"$output" || break
+  done
   # The rows' regexes are separated by "|@" (a "|" alone is the regex's own).
   mapfile -t want < <(printf '%s\n' "$header" "${expected//|@/$'\n'}" | sed 's/^@//')
   mapfile -t lines <<<"$output"
