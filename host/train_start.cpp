@@ -335,10 +335,18 @@ static void undo_start(ILuaBase* lua, train_start* start)
     start_note_end(&start->watch);
 }
 
+// Starts inside one another (an addon's detour that starts a train): each holds its
+// half-built worker and a frame of the game thread's stack, so a detour that starts
+// a train at every call would otherwise recurse until that stack overflows.
+constexpr int START_NESTING_MAX = 16;
+static int starts_running;
+
 static int host_initialize_train(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
+    if (starts_running >= START_NESTING_MAX)
+        lua->ThrowError("InitializeTrain called from inside 16 starts (a detour that starts a train at every call?)");
     // The scripts load and start on the game thread: a rounding mode or exception
     // mask one of them sets (ffi reaches the C library) stays with that start.
     fp_state game_fp;
@@ -353,7 +361,9 @@ static int host_initialize_train(host_state* state)
         lua->PushCFunction(build_and_start);
         lua->Push(1);
         lua->PushUserdata(&start);
+        ++starts_running;
         raised = host_pcall(lua, 2, 0, 0) != 0;
+        --starts_running;
     }
     undo_start(lua, &start);
     fp_state_restore(&game_fp);

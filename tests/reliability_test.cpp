@@ -191,6 +191,20 @@ TEST_F(reliability_test, a_start_from_inside_a_start_runs_and_the_outer_one_goes
     EXPECT_EQ(live_trains(), 0);
 }
 
+// A detour that starts a train at every call, without end: the start 16 deep raises
+// an error instead of overflowing the game thread's stack, every start in the nest
+// fails with it and leaves nothing behind.
+TEST_F(reliability_test, a_detour_that_starts_a_train_at_every_call_gets_an_error)
+{
+    run("Velocitrak.RegisterSystem('load_systems', 'worker/load_systems.lua'); real_read = file.Read;"
+        "file.Read = function(...) Velocitrak.InitializeTrain({}) return real_read(...) end");
+    EXPECT_NE(run_error("Velocitrak.InitializeTrain({})").find("InitializeTrain called from inside 16 starts"),
+              std::string::npos);
+    run("file.Read = real_read");
+    EXPECT_EQ(live_trains(), 0);
+    probe_a_start_works();
+}
+
 // The detour starts the very train being started: the train ends with one worker,
 // the outer start's, and the nested start's worker stops.
 TEST_F(reliability_test, a_train_started_again_from_inside_its_own_start_keeps_one_worker)
