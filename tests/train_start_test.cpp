@@ -63,26 +63,40 @@ TEST_F(train_test, a_train_started_after_a_stopped_one_finds_a_new_thread)
     start("first", {"thread_view"});
     target(10.25);
     message fresh = recv("first");
+    message fresh_os = recv("first");
     run("Velocitrak.SendMessage(first, 2, '', '', 0, 0)");
     target(10.5);
     message spoiled = recv("first");
+    message spoiled_os = recv("first");
     EXPECT_EQ(spoiled.value1, 34);
     if (fresh.value2 != -1) {
         EXPECT_NE(spoiled.value2, fresh.value2) << "the rounding mode changed";
+    }
+    if (fresh_os.value2 != -100) {
+        EXPECT_NE(spoiled_os.value2, fresh_os.value2) << "the timer slack changed";
+        EXPECT_EQ(spoiled_os.name1, "spoiled");
+    }
+    if (fresh_os.value1 != -100 && fresh_os.value1 < 19) {
+        EXPECT_NE(spoiled_os.value1, fresh_os.value1) << "the priority changed";
     }
     run("Velocitrak.DeinitializeTrain(first)");
     wait_live(0);
     start("second", {"thread_view"});
     target(10.75);
     message next = recv("second");
+    message next_os = recv("second");
     const struct {
         const char* what;
         double fresh, next;
     } carried[] = {
         {"errno", fresh.value1, next.value1},
         {"rounding mode", fresh.value2, next.value2},
+        {"priority", fresh_os.value1, next_os.value1},
+        {"timer slack", fresh_os.value2, next_os.value2},
     };
     for (const auto& c : carried) EXPECT_EQ(c.next, c.fresh) << c.what;
+    EXPECT_EQ(fresh_os.name1.empty(), next_os.name1.empty());
+    EXPECT_NE(next_os.name1, "spoiled");
     run("Velocitrak.DeinitializeTrain(second)");
     wait_live(0);
 }
