@@ -62,7 +62,8 @@ static double stuck_for(const game_host* host, size_t i)
 
 static bool is_dead(const velocitrak_train_figures& t, double stuck)
 {
-    return !t.started || t.scripts_missing > 0 || t.scripts_failed > 0 || t.steps == 0 || clock_frozen(t) ||
+    return !t.started || t.memory_stopped || t.scripts_missing > 0 || t.scripts_failed > 0 || t.steps == 0 ||
+           clock_frozen(t) ||
            stuck > 0;
 }
 
@@ -91,6 +92,9 @@ static unsigned write_scripts_named(FILE* out, const velocitrak_train_figures& t
 static void write_causes(FILE* out, const velocitrak_train_figures& t, double stuck)
 {
     if (!t.started) fprintf(out, "%sits start failed: see the 'Railwright: cannot start train' line\n", cause_prefix);
+    if (t.memory_stopped)
+        fprintf(out, "%sstopped for want of memory at a peak of %.1f MiB: see its 'Railwright: train %d stopped' line\n",
+                cause_prefix, t.peak_memory / 1048576.0, static_cast<int>(t.id));
     unsigned named = write_scripts_named(out, t);
     if (t.scripts_missing + t.scripts_failed > named)
         fprintf(out, "%s%u more script(s) not found or not loaded: see the 'File not found!' and pink lines\n",
@@ -171,6 +175,8 @@ void game_summary_write(FILE* out, const game_host* host, int status, const std:
         fprintf(out, "  %s:%s %llu steps, last at %.2f s; %u error(s); scripts: %u not found, %u not loaded\n",
                 train_name(t, i).c_str(), dead_train ? " DEAD," : "", static_cast<unsigned long long>(t.steps),
                 t.last_step_time, t.errors, t.scripts_missing, t.scripts_failed);
+        // Every train's, so a leak shows in a short run long before its budget.
+        fprintf(out, "    peak Lua memory: %.1f MiB\n", t.peak_memory / 1048576.0);
         if (dead_train) write_causes(out, t, stuck);
         if (t.lines_unshown > 0)
             fprintf(out, "    note: %u printed line(s) never shown: call Velocitrak.Think() every tick\n",

@@ -19,6 +19,11 @@ const char CONSOLE_BUDGET_IGNORED[] =
 const char CONSOLE_PRIORITY_IGNORED[] =
     "Railwright: VELOCITRAK_WORKER_PRIORITY=%s is not one of same, low, lowest, batch, idle; "
     "the workers run at %s\n";
+const char CONSOLE_TRAINS_BUDGET_SET[] =
+    "Railwright: memory budget of all trains together: %d MiB (VELOCITRAK_TRAINS_MEMORY_MB)\n";
+const char CONSOLE_TRAINS_BUDGET_IGNORED[] =
+    "Railwright: VELOCITRAK_TRAINS_MEMORY_MB=%s is not a whole number of MiB from 1 to %d; "
+    "the budget of all trains together stays %d MiB\n";
 const char CONSOLE_UNLOAD_KEPT[] =
     "velocitrak: %d worker thread(s) did not stop at unload; module kept in memory\n";
 const char CONSOLE_UNLOAD_FORCED[] = "velocitrak: %d worker thread(s) did not stop at unload; stopped by force\n";
@@ -43,6 +48,8 @@ const char CONSOLE_NO_MEMORY_FOR_RECORD[] =
     "Railwright: cannot start train (out of memory for its record and rings)\n";
 const char CONSOLE_OVER_BUDGET[] =
     "Railwright: cannot start train (its Lua state reached the memory budget of %d MiB)\n";
+const char CONSOLE_OVER_TRAINS_BUDGET[] =
+    "Railwright: cannot start train (the trains together reached their memory budget of %d MiB)\n";
 
 void console_msg_from(ILuaBase* lua, int globals, const char* const* texts, int count)
 {

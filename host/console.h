@@ -17,6 +17,9 @@ extern const char CONSOLE_BUDGET_SET[];
 extern const char CONSOLE_BUDGET_IGNORED[];
 // Only when VELOCITRAK_WORKER_PRIORITY holds no level; %s: the value as set, the level kept.
 extern const char CONSOLE_PRIORITY_IGNORED[];
+// Only when VELOCITRAK_TRAINS_MEMORY_MB is set; the same directives.
+extern const char CONSOLE_TRAINS_BUDGET_SET[];
+extern const char CONSOLE_TRAINS_BUDGET_IGNORED[];
 extern const char CONSOLE_UNLOAD_KEPT[];           // %d: workers left running (to stderr)
 extern const char CONSOLE_UNLOAD_FORCED[];         // %d: workers stopped by force (to stderr)
 
@@ -42,6 +45,7 @@ extern const char CONSOLE_NO_THREAD[];
 extern const char CONSOLE_NO_MEMORY_FOR_STATE[];
 extern const char CONSOLE_NO_MEMORY_FOR_RECORD[];
 extern const char CONSOLE_OVER_BUDGET[];   // %d: the budget in MiB
+extern const char CONSOLE_OVER_TRAINS_BUDGET[];   // %d: the trains' budget in MiB
 
 struct console_colour {
     int r, g, b;

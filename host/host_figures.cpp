@@ -37,6 +37,8 @@ static void copy_figures(const train_figures* f, velocitrak_train_figures* o)
     o->seconds_skipped = f->seconds_skipped.load(std::memory_order_relaxed);
     static_assert(sizeof o->scripts >= sizeof f->scripts, "the copy holds every line kept");
     memcpy(o->scripts, f->scripts, sizeof f->scripts);
+    o->peak_memory = f->peak_memory.load(std::memory_order_relaxed);
+    o->memory_stopped = f->memory_stopped.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 // Game thread only: the list it walks is added to by starts and freed at unload.

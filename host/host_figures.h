@@ -25,6 +25,8 @@ struct velocitrak_train_figures {
     uint64_t passes;           // passes its worker completed; a pass steps up to the target
     uint64_t step_phase;       // odd while a step runs: the same odd value read later is the same step
     double step_time;          // CurrentTime of the step running, or of the last one begun
+    uint64_t peak_memory;      // the most its Lua state held, in bytes, as of its last pass
+    uint32_t memory_stopped;   // 1 when it was stopped for want of memory (its budget line)
     int32_t id;                // the train's number, its worker's registry id; -1 when it has no thread
     uint32_t jumps;            // times its clock, more than a second behind, jumped to the target
     double seconds_skipped;    // simulated seconds those jumps skipped, in all

@@ -42,24 +42,41 @@ static bool read_mib(const char* text, unsigned* mib)
     return true;
 }
 
-// The budget of the trains this load starts, from the server's environment (the
-// README says why there); a load with the variable set says what it gave, so a
-// mistyped value does not pass unnoticed.
-static void apply_memory_setting(ILuaBase* lua, int globals)
+// One budget read from the server's environment (the README says why there).
+struct memory_setting {
+    const char* variable;
+    const char* set_line;       // %d: MiB
+    const char* ignored_line;   // %s: the value, %d: the maximum, %d: the budget kept
+    unsigned default_mib;
+    void (*apply)(unsigned mib);
+};
+
+static const memory_setting memory_settings[] = {
+    {"VELOCITRAK_TRAIN_MEMORY_MB", CONSOLE_BUDGET_SET, CONSOLE_BUDGET_IGNORED, WORKER_MEMORY_DEFAULT_MIB,
+     worker_memory_set_budget},
+    {"VELOCITRAK_TRAINS_MEMORY_MB", CONSOLE_TRAINS_BUDGET_SET, CONSOLE_TRAINS_BUDGET_IGNORED,
+     TRAINS_MEMORY_DEFAULT_MIB, worker_memory_set_trains_budget},
+};
+
+// The budgets of the trains this load starts; a load with a variable set says what
+// it gave, so a mistyped value does not pass unnoticed.
+static void apply_memory_settings(ILuaBase* lua, int globals)
 {
-    unsigned mib = WORKER_MEMORY_DEFAULT_MIB;
-    if (const char* text = getenv("VELOCITRAK_TRAIN_MEMORY_MB")) {
-        char line[CONSOLE_LINE_SIZE], shown[65];
-        snprintf(shown, sizeof shown, "%s", text);   // a long value is shown cut
-        if (read_mib(text, &mib)) {
-            snprintf(line, sizeof line, CONSOLE_BUDGET_SET, static_cast<int>(mib));
-        } else {
-            snprintf(line, sizeof line, CONSOLE_BUDGET_IGNORED, shown, static_cast<int>(WORKER_MEMORY_MAX_MIB),
-                     static_cast<int>(mib));
+    for (const memory_setting& setting : memory_settings) {
+        unsigned mib = setting.default_mib;
+        if (const char* text = getenv(setting.variable)) {
+            char line[CONSOLE_LINE_SIZE], shown[65];
+            snprintf(shown, sizeof shown, "%s", text);   // a long value is shown cut
+            if (read_mib(text, &mib)) {
+                snprintf(line, sizeof line, setting.set_line, static_cast<int>(mib));
+            } else {
+                snprintf(line, sizeof line, setting.ignored_line, shown, static_cast<int>(WORKER_MEMORY_MAX_MIB),
+                         static_cast<int>(mib));
+            }
+            console_msg_from(lua, globals, line);
         }
-        console_msg_from(lua, globals, line);
+        setting.apply(mib);
     }
-    worker_memory_set_budget(mib);
 }
 
 struct priority_name {
@@ -153,7 +170,7 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     snprintf(msg, sizeof msg, CONSOLE_PROCESSORS, thread_cpu_count());
     const char* lines[] = {CONSOLE_INITIALIZED, msg};
     console_msg_from(lua, -1, lines, 2);
-    apply_memory_setting(lua, -1);
+    apply_memory_settings(lua, -1);
     if (priority_line[0]) console_msg_from(lua, -1, priority_line);
     lua->Pop(1);
     return 0;
@@ -176,11 +193,12 @@ MODULE_EXPORT int gmod13_close(host_state* state)
     // The Lua state that registered these is gone; the next open starts afresh.
     pair_list_clear(system_list);
     pair_list_clear(load_list);
-    int stuck = train_set_stop_all();
+    train_set_stop_all();
     thread_set_stop_wait(STOP_WAIT_THREADS);   // the workers have been asked and waited for already
+    // The registry's count is the truth: a worker the trains' wait gave up on may
+    // still end within this last wait, and then nothing is kept.
     int abandoned = thread_deinit();
     int forced = thread_deinit_forced();
-    if (stuck > abandoned + forced) abandoned = stuck - forced;
     train_figures_release();
     if (abandoned > 0) {
         // A running thread may still take the lock: keep it and the code mapped.

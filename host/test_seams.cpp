@@ -8,6 +8,7 @@
 #include "worker/train_record.h"
 #include "worker/train_sim.h"
 #include "worker/worker_wait.h"
+#include "worker/worker_memory.h"
 
 // Puts a line into the output buffer as a worker's print does.
 extern "C" void velocitrak_test_output_append(const char* line)
@@ -90,4 +91,11 @@ extern "C" void velocitrak_test_worker_wait(int pace, double longest_tick, doubl
 extern "C" void velocitrak_test_prefetch_messages(int on)
 {
     train_set_configure_prefetch(on != 0);
+}
+
+// Bytes the live states hold of the trains' budget, and the closes that kept an arena.
+extern "C" void velocitrak_test_memory(long long* trains_reserved, long long* arenas_kept)
+{
+    *trains_reserved = static_cast<long long>(worker_memory_trains_reserved());
+    *arenas_kept = worker_memory_arenas_kept();
 }

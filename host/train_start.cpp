@@ -186,6 +186,23 @@ static bool make_worker_state(train_start* start)
     return ready;
 }
 
+// The line for a start that memory refused: its own budget, the trains' budget, or
+// the system (state null: the state itself could not be made).
+static const char* memory_problem(train_start* start, lua_State* L)
+{
+    worker_memory_stop why = L ? worker_memory_why(L) : worker_memory_new_state_refusal();
+    if (why == WORKER_MEMORY_TRAINS_BUDGET) {
+        snprintf(start->problem_line, sizeof start->problem_line, CONSOLE_OVER_TRAINS_BUDGET,
+                 static_cast<int>(worker_memory_trains_budget()));
+    } else if (why == WORKER_MEMORY_OWN_BUDGET) {
+        snprintf(start->problem_line, sizeof start->problem_line, CONSOLE_OVER_BUDGET,
+                 static_cast<int>(worker_memory_state_budget(L)));
+    } else {
+        return CONSOLE_NO_MEMORY_FOR_STATE;
+    }
+    return start->problem_line;
+}
+
 static double read_game_time(ILuaBase* lua)
 {
     lua->PushSpecial(HOST_SPECIAL_GLOBALS);
@@ -279,18 +296,15 @@ static void build(ILuaBase* lua, train_start* start)
 
     bool ready = make_worker_state(start);
     start_note_figures(&start->watch, ready ? start->state : nullptr, start_time);
-    if (!ready) return give_up(start, CONSOLE_NO_MEMORY_FOR_STATE);
+    if (!ready) return give_up(start, memory_problem(start, start->state));
     load_script(lua, start, "railwright/sv_velocitrak.lua");
     load_script(lua, start, "railwright/sh_breakdown.lua");
     load_systems(lua, start);
     fill_load_systems(lua, start);
     run_initialize(start->state);
     start_note(&start->watch, START_STAGE_SCRIPTS);
-    if (worker_memory_exhausted(start->state)) {   // the state could run nothing more
-        snprintf(start->problem_line, sizeof start->problem_line, CONSOLE_OVER_BUDGET,
-                 static_cast<int>(worker_memory_state_budget(start->state)));
-        return give_up(start, start->problem_line);
-    }
+    if (worker_memory_exhausted(start->state))   // the state could run nothing more
+        return give_up(start, memory_problem(start, start->state));
 
     start->sim = train_record_make(start->state, start_time);
     start_note(&start->watch, START_STAGE_RECORD);

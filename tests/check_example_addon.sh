@@ -39,7 +39,7 @@ status=$?
 fail() { echo "check_example_addon: $*" >&2; printf '%s\n' "$output" >&2; exit 1; }
 [ "$status" -eq 0 ] || fail "the host exited with status $status"
 # The host's summary of the run ends the output; the console's lines come before it.
-summary_line='^(velocitrak-host: |  train [0-9]+:|    (cause|note): )'
+summary_line='^(velocitrak-host: |  train [0-9]+:|    (cause|note|peak Lua memory): )'
 grep -qx 'velocitrak-host: 1 train(s) started' <<<"$output" || fail "no summary of one train"
 output=$(grep -vE "$summary_line" <<<"$output")
 mapfile -t lines <<<"$output"

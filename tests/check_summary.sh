@@ -14,6 +14,8 @@ host="$1" module="$2" lua="$3" framework_lua="$4" signals="${5:-}"
 #      | what runs the host (default: timeout 60)
 cases=(
   "healthy||4|^  train [0-9]+: [1-9][0-9]* steps, last at 0\.[0-9]+ s; 1 error\(s\); scripts: 0 not found, 0 not loaded$"
+  "healthy||4|^    peak Lua memory: 0\.[0-9] MiB$"
+  "memory_hog|--seconds 5|3|^    cause: stopped for want of memory at a peak of 1[0-6]\.[0-9] MiB: see its 'Railwright: train [0-9]+ stopped' line$"
   "no_target||3|^    cause: the target never moved: call Velocitrak\.SetTargetTime\(CurTime\(\)\) every tick$"
   "zero_rate||3|^    cause: the rate is not a positive number"
   "missing_script||3|^    cause: script not found: worker/no_such_system\.lua \(file\.Read\(name, \"LUA\"\) gave nothing"
@@ -50,6 +52,8 @@ term_twice_apart() {
 failures=0 skipped=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# The hog meets a small budget in a short run.
+export VELOCITRAK_TRAIN_MEMORY_MB=16
 for row in "${cases[@]}"; do
   IFS='|' read -r name options want line runner <<<"$row"
   [ -n "$runner" ] && [ "$signals" = --no-signals ] && { skipped=$((skipped + 1)); continue; }

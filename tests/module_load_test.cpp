@@ -198,4 +198,29 @@ TEST(module_artifact, test_seams_stay_out_of_the_release_module)
     library_close(release);
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The game may map and unmap the module at every map change: whatever the module or
+// its statically linked runtime sets up when mapped goes when unmapped, so the
+// process stays flat over many cycles (a bound of 1 KiB a cycle on each figure).
+TEST(module_mapping, a_thousand_maps_and_unmaps_leave_the_process_as_it_was)
+{
+    auto cycle = [](int times) {
+        for (int i = 0; i < times; ++i) {
+            void* library = library_open(VELOCITRAK_MODULE_PATH);
+            ASSERT_NE(library, nullptr) << library_error();
+            library_close(library);
+        }
+    };
+    cycle(10);   // what the first maps leave for good: the loader's own caches
+    long long space_before = 0, resident_before = 0, space_after = 0, resident_after = 0;
+    ASSERT_TRUE(process_memory(&space_before, &resident_before));
+    const int cycles = 1000;
+    cycle(cycles);
+    ASSERT_TRUE(process_memory(&space_after, &resident_after));
+    EXPECT_LE(space_after - space_before, cycles) << "address space, KiB: " << space_before << " -> " << space_after;
+    EXPECT_LE(resident_after - resident_before, cycles)
+        << "resident memory, KiB: " << resident_before << " -> " << resident_after;
+}
+#endif
+
 }  // namespace

@@ -20,6 +20,7 @@ struct stderr_pipe {
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <psapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -64,6 +65,26 @@ inline long process_id()
     return static_cast<long>(GetCurrentProcessId());
 }
 
+// The process's address space in use (reserved or committed) and its resident
+// memory (working set), in KiB.
+inline bool process_memory(long long* address_space_kib, long long* resident_kib)
+{
+    long long in_use = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
+        if (region.State != MEM_FREE) in_use += static_cast<long long>(region.RegionSize);
+        char* next = static_cast<char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return false;
+    *address_space_kib = in_use / 1024;
+    *resident_kib = static_cast<long long>(counters.WorkingSetSize) / 1024;
+    return true;
+}
+
 inline bool stderr_to_pipe(stderr_pipe* p)
 {
     HANDLE read_end = nullptr, write_end = nullptr;
@@ -98,6 +119,7 @@ inline void stderr_restore(stderr_pipe* p)
     CloseHandle(p->read_end);
 }
 #else
+#include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -136,6 +158,20 @@ inline long os_processor_count()
 inline long process_id()
 {
     return static_cast<long>(getpid());
+}
+
+// The process's address space and its resident memory, in KiB.
+inline bool process_memory(long long* address_space_kib, long long* resident_kib)
+{
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (!statm) return false;
+    long long size = 0, resident = 0;
+    bool read = fscanf(statm, "%lld %lld", &size, &resident) == 2;
+    fclose(statm);
+    long page_kib = sysconf(_SC_PAGESIZE) / 1024;
+    *address_space_kib = size * page_kib;
+    *resident_kib = resident * page_kib;
+    return read;
 }
 
 inline bool stderr_to_pipe(stderr_pipe* p)

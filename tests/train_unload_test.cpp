@@ -5,6 +5,7 @@
 #include "tests/train_fixture.h"
 
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -172,6 +173,35 @@ TEST_F(held_train_test, unload_never_waits_on_a_stderr_that_workers_hold)
 }
 
 #ifndef _WIN32
+// A worker the trains' wait gives up on that ends during the registry's last wait:
+// nothing is kept, so unload says nothing of it and frees the output lock.  The
+// release comes in the middle of that last wait; should a loaded machine miss it,
+// what unload says must still match what it kept.
+TEST_F(held_train_test, a_worker_that_ends_in_the_last_wait_of_unload_is_not_reported_kept)
+{
+    stderr_pipe pipe;
+    ASSERT_TRUE(stderr_to_pipe(&pipe));
+    start_held("held");
+    target(10.25);
+    EXPECT_EQ(recv("held").name1, "looping");
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(STOP_WAIT_ALL + STOP_WAIT_THREADS / 2));
+        release();
+    });
+    unload();
+    int held = records_held();
+    releaser.join();
+    std::string shown = stderr_pipe_drain(&pipe);
+    stderr_restore(&pipe);
+    bool said_kept = shown.find("module kept in memory") != std::string::npos;
+    if (held == 0) {
+        EXPECT_FALSE(said_kept) << shown;
+    } else {
+        EXPECT_TRUE(said_kept) << "a worker was left behind unsaid";
+    }
+    wait_records_held(0);
+}
+
 // Unload gives up on a worker it cannot stop and forgets its record; the worker,
 // when it ends at last, frees the record, its Lua state, rings and thread itself.
 TEST_F(held_train_test, a_worker_left_behind_at_unload_frees_what_it_owns_when_it_ends)

@@ -104,17 +104,36 @@ static uint64_t run_pass(train_sim* sim, lua_State* L, step_rate* rate, double* 
 // How often a train stopped at its budget looks whether the game has stopped it.
 constexpr double STOPPED_POLL_SECONDS = 0.01;
 
-// The state goes at once, and its memory with it; the train stays bound, running
-// and answering nothing, until the game stops it or the module unloads.
+// The budget line, naming the train by its thread's number.
+static void format_budget_line(lua_State* L, char* line, size_t size)
+{
+    int train = static_cast<int>(thread_current_id());
+    switch (worker_memory_why(L)) {
+    case WORKER_MEMORY_TRAINS_BUDGET:
+        snprintf(line, size, WORKER_TRAINS_BUDGET_LINE, train, static_cast<int>(worker_memory_trains_budget()));
+        break;
+    case WORKER_MEMORY_SYSTEM:
+        snprintf(line, size, WORKER_SYSTEM_MEMORY_LINE, train, static_cast<int>(worker_memory_peak(L) >> 20));
+        break;
+    default:
+        snprintf(line, size, WORKER_BUDGET_LINE, train, static_cast<int>(worker_memory_state_budget(L)));
+    }
+}
+
+// The state goes at once, and its memory with it, before its line: whoever reads
+// the line finds the memory back.  The train stays bound, running and answering
+// nothing, until the game stops it or the module unloads.
 static void stop_over_budget(train_sim* sim, lua_State* L, catch_up_share* share)
 {
     char line[CONSOLE_LINE_SIZE];
-    snprintf(line, sizeof line, WORKER_BUDGET_LINE, static_cast<int>(worker_memory_state_budget(L)));
+    format_budget_line(L, line, sizeof line - 1);
+    strcat(line, "\n");
     output_tally* tally = train_figures_tally(L);
+    if (sim->figures) train_figures_memory(sim->figures, worker_memory_peak(L), true);
     worker_interrupt_detach(sim);
     catch_up_leave(share);
-    worker_report(L, line);
     worker_memory_close_state(L);
+    output_append_counted(line, tally);
     while (sim->terminate.load(std::memory_order_acquire) == 0) thread_sleep(STOPPED_POLL_SECONDS);
     snprintf(line, sizeof line, "%s\n", WORKER_STOP_LINE);
     output_append_counted(line, tally);
@@ -138,7 +157,10 @@ void simulation_thread(void* record)
         double last_step = 0.0;
         uint64_t steps = run_pass(sim, L, &rate, &last_step, &share);
         over_budget = worker_memory_exhausted(L);
-        if (sim->figures) train_figures_pass(sim->figures, steps, last_step, sim->current_time);
+        if (sim->figures) {
+            train_figures_memory(sim->figures, worker_memory_peak(L), false);
+            train_figures_pass(sim->figures, steps, last_step, sim->current_time);
+        }
         sim->passes.store(sim->passes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         worker_wait_for_target(sim, &pace);
     }

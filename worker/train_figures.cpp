@@ -125,6 +125,12 @@ void train_figures_jump(train_figures* figures, double seconds)
                                    std::memory_order_relaxed);
 }
 
+void train_figures_memory(train_figures* figures, uint64_t peak, bool stopped)
+{
+    figures->peak_memory.store(peak, std::memory_order_relaxed);
+    if (stopped) figures->memory_stopped.store(true, std::memory_order_relaxed);
+}
+
 void train_figures_end(train_figures* figures)
 {
     figures->ended.store(true, std::memory_order_release);

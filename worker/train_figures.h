@@ -25,6 +25,8 @@ struct train_figures {
     std::atomic<uint32_t> errors{0};          // worker, or game thread during the start
     std::atomic<uint64_t> passes{0};          // worker, after each pass (release: the figures above)
     std::atomic<bool> ended{false};           // worker, after its last line
+    std::atomic<uint64_t> peak_memory{0};     // worker: the most its Lua state held, bytes
+    std::atomic<bool> memory_stopped{false};  // worker: stopped for want of memory
     std::atomic<int32_t> holder{FIGURES_WORKER};   // who frees the block, see train_figures_let_go
     std::atomic<uint64_t> step_phase{0};      // worker: odd from a step's start to its end
     std::atomic<double> step_time{0.0};       // worker, at a step's start
@@ -76,6 +78,8 @@ inline void train_figures_step_end(train_figures* figures)
 {
     figures->step_phase.store(figures->step_phase.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
+// Worker: the peak of its state's memory; stopped when it was refused memory.
+void train_figures_memory(train_figures* figures, uint64_t peak, bool stopped);
 // The worker's last touch of its block, once its state is closed: frees it when
 // unload has forgotten it already.
 void train_figures_let_go(train_figures* figures);

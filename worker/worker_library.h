@@ -33,8 +33,14 @@ constexpr size_t WORKER_REPORT_TEXT_SIZE = CONSOLE_LINE_SIZE - 1;
 
 // The worker's own console line, its last, as it closes its state.
 constexpr char WORKER_STOP_LINE[] = "[!] Terminating thread";
-// Its line when its state reached the memory budget; %d: the budget in MiB.
-constexpr char WORKER_BUDGET_LINE[] = "Railwright: train stopped: its Lua state reached the memory budget of %d MiB";
+// Its line when its state was refused memory; first %d: the train's number (its
+// thread's registry id), then the budget in MiB, or the MiB its state held.
+constexpr char WORKER_BUDGET_LINE[] =
+    "Railwright: train %d stopped: its Lua state reached the memory budget of %d MiB";
+constexpr char WORKER_TRAINS_BUDGET_LINE[] =
+    "Railwright: train %d stopped: the trains together reached their memory budget of %d MiB";
+constexpr char WORKER_SYSTEM_MEMORY_LINE[] =
+    "Railwright: train %d stopped: the system refused its Lua state more memory at %d MiB";
 
 // Append a line of L's train to the shared output, cut to fit one print line: a
 // text, or an error value at index as the worker's print shows it (see

@@ -10,6 +10,7 @@ local systems = {
   no_think = "worker/quiet_start.lua",   -- prints in Initialize
   stuck_later = "worker/stuck_later.lua",
   framework_errors = "worker/raises.lua",   -- run in the examples' framework
+  memory_hog = "worker/hog.lua",
 }
 -- The examples' framework defines Think itself: its cases run their system alone.
 if not case:match("^framework_") then Velocitrak.RegisterSystem("Echo", "worker/echo.lua") end
