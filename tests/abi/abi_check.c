@@ -596,6 +596,21 @@ static void think_from_inside(game_thread* t)
     nested_console_calls = g->console_count - before;
 }
 
+/* A detour that starts a new train at every call and lets the start's error through. */
+static int started_at_every_call(lua_State* L)
+{
+    game_thread* t = (game_thread*)L;
+    gvalue train = game_table(t->g);
+    if (call_simple(t, "InitializeTrain", 1, &train, nested_error, sizeof nested_error) < 0)
+        game_raise(t->g, "%s", nested_error);
+    int nargs = game_frame_size(t);
+    int base = t->top - nargs;
+    game_push(t, active_detour.real);
+    for (int i = 0; i < nargs; i++) game_push(t, t->stack[base + i]);
+    game_call(t, nargs, -1);
+    return t->top - (base + nargs);
+}
+
 /* A module function called from a coroutine, as an addon's detour may: it hands the
  * interface the coroutine's state. */
 static void call_from_coroutine(game_thread* t)
@@ -659,6 +674,16 @@ static void check_reentry(game* g, game_thread* t)
     expect(g, nested_result == 0, "a coroutine's call from file.Read: it returns nothing", nested_error);
     exchange_message(g, t, train, 1, "a coroutine's call from file.Read: the train runs");
     stop_train(g, t, train, "a coroutine's call from file.Read");
+
+    /* Starts nested without end: the one 16 deep raises through ThrowError, and every
+     * start of the nest fails with it. */
+    active_detour = (detour){game_get_field(file, "Read"), NULL, 0};
+    game_set_field(g, file, "Read", game_function(g, started_at_every_call, 0, "Read"));
+    gvalue endless = game_table(g);
+    results = call_simple(t, "InitializeTrain", 1, &endless, error, sizeof error);
+    game_set_field(g, file, "Read", active_detour.real);
+    expect(g, results < 0 && strstr(error, "InitializeTrain called from inside 16 starts") != NULL,
+           "a detour that starts a train at every call: the start 16 deep raises", results < 0 ? error : "no error");
 }
 
 static void check_functions(game* g, game_thread* t)
