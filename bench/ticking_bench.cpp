@@ -25,7 +25,7 @@ struct ticking_figures {
     double wakeups_per_train_s;
     double delay_median_us, delay_p99_us;
     double tick_median_us;         // the game thread's tick body, wall time
-    double drain_median_us, send_median_us;   // its RecvMessage and SendMessage parts
+    double drain_median_us, send_median_us, target_median_us;   // its RecvMessage, SendMessage and SetTargetTime parts
 };
 
 // The calls' times: tick n at n intervals after the start plus a spin drawn from
@@ -64,7 +64,7 @@ ticking_figures ticking_run(void* lib, int k, int pace, const tick_times& times,
     auto passes = module_function<long long (*)(void*)>(lib, "velocitrak_test_train_passes");
     configure(pace, 0.25, nullptr);
     game_host* host = module_host({"tick"});
-    run(host, "trains, delays, ticks, drains, sends = {}, {}, {}, {}, {}; for i = 1, " + std::to_string(k) +
+    run(host, "trains, delays, ticks, drains, sends, targets = {}, {}, {}, {}, {}, {}; for i = 1, " + std::to_string(k) +
                   " do trains[i] = {}; Velocitrak.InitializeTrain(trains[i]) end; Velocitrak.SetSimulationFPS(100)");
     std::vector<void*> records;
     for (int i = 1; i <= k; i++) records.push_back(train_record(host, i));
@@ -84,12 +84,14 @@ ticking_figures ticking_run(void* lib, int k, int pace, const tick_times& times,
       end
       local stamp = now()
       for i = 1, #trains do V.SendMessage(trains[i], 1, "", "", stamp, 0) end
-      local sent = now()
-      V.SetTargetTime(CurTime())
+      local sent, time = now(), CurTime()
+      V.SetTargetTime(time)
+      local targeted = now()
       V.Think()
       if measuring then
         local t1 = now()
         ticks[#ticks + 1], drains[#drains + 1], sends[#sends + 1] = (t1 - t0) * 1e6, (stamp - t0) * 1e6, (sent - stamp) * 1e6
+        targets[#targets + 1] = (targeted - sent) * 1e6
       end
       end
     )lua");
@@ -117,10 +119,11 @@ ticking_figures ticking_run(void* lib, int k, int pace, const tick_times& times,
     for (void* r : records) p1 += passes(r);
     std::vector<double> delays = numbers(host, "delays"), ticks = numbers(host, "ticks");
     double drain = median(numbers(host, "drains")), send = median(numbers(host, "sends"));
+    double target = median(numbers(host, "targets"));
     close_host(host);
     configure(1, 0.25, nullptr);
     return {cpu / elapsed, (cpu - game) / elapsed, double(p1 - p0) / elapsed / k,
-            median(delays), percentile(delays, 0.99), median(ticks), drain, send};
+            median(delays), percentile(delays, 0.99), median(ticks), drain, send, target};
 }
 
 // K bare threads at nice 19, as the workers run by default, measured while the
@@ -154,7 +157,7 @@ ticking_figures bare_threads(int k, double seconds, Sleeper sleeper)
     for (std::thread& t : threads) t.join();
     std::vector<double> all;
     for (const std::vector<double>& d : delays) all.insert(all.end(), d.begin(), d.end());
-    return {cpu / elapsed, cpu / elapsed, double(woken) / elapsed / k, median(all), percentile(all, 0.99), 0.0, 0.0, 0.0};
+    return {cpu / elapsed, cpu / elapsed, double(woken) / elapsed / k, median(all), percentile(all, 0.99), 0.0, 0.0, 0.0, 0.0};
 }
 
 // The floor: K bare threads that each sleep until the same call times and do
@@ -241,7 +244,8 @@ void bench_ticking(void* lib)
                                        {"delay_p99_us", &ticking_figures::delay_p99_us},
                                        {"tick_median_us", &ticking_figures::tick_median_us},
                                        {"tick_drain_median_us", &ticking_figures::drain_median_us},
-                                       {"tick_send_median_us", &ticking_figures::send_median_us}}) {
+                                       {"tick_send_median_us", &ticking_figures::send_median_us},
+                                       {"tick_target_median_us", &ticking_figures::target_median_us}}) {
                 double ours = mid(pace, field), poll_figure = mid(poll, field);
                 result(p + "." + name, ours);
                 result(p + ".poll_" + name, poll_figure);

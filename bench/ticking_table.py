@@ -37,7 +37,8 @@ for k in KS:
               f"({g(k, j, 'delay_p99_us_ratio'):.2f}x) "
               f"| {g(k, j, 'tick_median_us'):.1f} / {g(k, j, 'poll_tick_median_us'):.1f} ({g(k, j, 'tick_median_us_ratio'):.2f}x); "
               f"drain {g(k, j, 'tick_drain_median_us'):.1f} / {g(k, j, 'poll_tick_drain_median_us'):.1f}, "
-              f"send {g(k, j, 'tick_send_median_us'):.1f} / {g(k, j, 'poll_tick_send_median_us'):.1f} |")
+              f"send {g(k, j, 'tick_send_median_us'):.1f} / {g(k, j, 'poll_tick_send_median_us'):.1f}, "
+              f"SetTargetTime {g(k, j, 'tick_target_median_us'):.2f} / {g(k, j, 'poll_tick_target_median_us'):.2f} |")
 
 goals = []
 

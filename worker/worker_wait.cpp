@@ -25,12 +25,12 @@ static struct alignas(CACHE_LINE) {
 
 // The word every caught-up worker parks on: the game thread changes it at every
 // call and every wake.  The scout parks on a word of its own, which the game thread
-// changes only for a call that comes before the scout looks.
+// changes only for a call that comes well before the scouts look.
 alignas(CACHE_LINE) static std::atomic<int32_t> tick_word{0};
 alignas(CACHE_LINE) static std::atomic<int32_t> scout_word{0};
 
 // Written by the workers as they park and wake, read by the game thread only when a
-// call comes before the scout looks, so the usual call leaves this line alone.
+// call comes well before the scouts look, so the usual call leaves this line alone.
 static struct alignas(CACHE_LINE) {
     std::atomic<int32_t> parked{0};        // on tick_word
     std::atomic<int32_t> scouts{0};        // on scout_word
@@ -55,9 +55,10 @@ double worker_wait_longest_tick(void)
 
 void worker_wait_tick(double now, double due, double earliness, double lateness)
 {
-    // Against what the scout was told: a call before it looks would wait for it.
+    // Against what the scouts were told: a call well before they look would wait for
+    // them.  One less than a fine step before it, they see at their first look.
     double scout_looks = forecast.due.load(std::memory_order_relaxed) +
-                         forecast.earliness.load(std::memory_order_relaxed);
+                         forecast.earliness.load(std::memory_order_relaxed) - TICK_FINE_STEP;
     forecast.due.store(due, std::memory_order_relaxed);
     forecast.earliness.store(earliness, std::memory_order_relaxed);
     forecast.lateness.store(lateness, std::memory_order_relaxed);

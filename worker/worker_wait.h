@@ -3,9 +3,9 @@
 // the earliest time the next call mostly comes (from the game thread's estimate of
 // its ticks) and then looks in steps of the calls' spread (two scouts where two or
 // more trains wait, so one late wake of the OS does not hold up every train); the
-// others park until the call is mostly made.  The first worker that sees the word changed wakes the
-// others, so the game thread pays one store per call; it wakes the scout itself
-// only when a call comes before the scout looks.  Workers poll every millisecond
+// others park until the call is mostly made.  The first worker that sees the word
+// changed wakes the others, so the game thread pays one store per call; it wakes
+// the scouts itself only when a call comes well before they look.  Workers poll every millisecond
 // while the calls are irregular, absent or late past the window.
 #pragma once
 
