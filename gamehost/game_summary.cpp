@@ -91,7 +91,9 @@ static unsigned write_scripts_named(FILE* out, const velocitrak_train_figures& t
 
 static void write_causes(FILE* out, const velocitrak_train_figures& t, double stuck)
 {
-    if (!t.started) fprintf(out, "%sits start failed: see the 'Railwright: cannot start train' line\n", cause_prefix);
+    if (!t.started)   // a start given up prints its line; one that raised, the game's error
+        fprintf(out, "%sits start failed: see the 'Railwright: cannot start train' line or the error it raised\n",
+                cause_prefix);
     if (t.memory_stopped)
         fprintf(out, "%sstopped for want of memory at a peak of %.1f MiB: see its 'Railwright: train %d stopped' line\n",
                 cause_prefix, t.peak_memory / 1048576.0, static_cast<int>(t.id));

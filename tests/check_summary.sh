@@ -23,6 +23,7 @@ cases=(
   "huge_target||3|^    cause: a target beyond any step \(math\.huge, CurTime\(\) \+ 1e9\) froze its clock for good$"
   "other_clock||3|^    cause: a target beyond any step"
   "stopped_at_once||3|^    cause: it was stopped before its first step$"
+  "refused_binding||3|^    cause: its start failed: see the 'Railwright: cannot start train' line or the error it raised$"
   "no_think||0|^    note: 1 printed line\(s\) never shown: call Velocitrak\.Think\(\) every tick$"
   "jumps|--seconds 4|4|^    note: 1 catch-up jump\(s\), 3\.0 simulated second\(s\) skipped: its clock fell more than a second behind"
   "no_target|--no-summary|0|"

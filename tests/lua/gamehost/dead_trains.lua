@@ -18,7 +18,12 @@ if systems[case] then Velocitrak.RegisterSystem("Case", systems[case]) end
 Velocitrak.SetSimulationFPS(case == "zero_rate" and 0 or 100)
 
 local train = {}
-Velocitrak.InitializeTrain(train)
+if case == "refused_binding" then   -- its start raises, and the addon catches it
+  train = setmetatable({}, {__newindex = function() error("no binding here") end})
+  pcall(Velocitrak.InitializeTrain, train)
+else
+  Velocitrak.InitializeTrain(train)
+end
 -- Two calls a tick to a train never started: each does nothing.
 local never_started = {}
 if case == "stopped_at_once" then Velocitrak.DeinitializeTrain(train) end
