@@ -201,6 +201,40 @@ TEST_F(served_train_test, print_keeps_zero_bytes_and_marks_a_cut_line)
     }
 }
 
+// An error a finalizer raises, in a step or at the top level on the game thread,
+// reaches the console in order with the train's other lines, its value shown as print
+// shows it; nothing of it goes to the process's stderr on its own.
+TEST_F(served_train_test, a_finalizer_error_is_reported_in_order_with_the_trains_lines)
+{
+    serve("worker/finalizers.lua",
+          "local function failing(value)\n"
+          "  local p = newproxy(true)\n"
+          "  getmetatable(p).__gc = function() error(value, 0) end\n"
+          "end\n"
+          "failing('at the top level') collectgarbage() print('loaded')\n"
+          "function Initialize() end\n"
+          "local done\n"
+          "function Think()\n"
+          "  if done then return end done = true\n"
+          "  failing(setmetatable({}, {__tostring = function() return 'through __tostring' end})) collectgarbage()\n"
+          "  failing(setmetatable({}, {__tostring = function() error('no text') end})) collectgarbage()\n"
+          "  print('stepped')\n"
+          "end");
+    run("Velocitrak.RegisterSystem('finalizers', 'worker/finalizers.lua'); train = {}; Velocitrak.InitializeTrain(train)");
+    target(10.5);
+    std::vector<std::string> lines = wait_report_lines(5);
+    std::vector<std::string> expected = {
+        "ERROR in finalizer: at the top level",
+        "loaded",
+        "ERROR in finalizer: through __tostring",
+        "ERROR in finalizer: (error object is a table value; tostring failed)",
+        "stepped",
+    };
+    EXPECT_EQ(lines, expected);
+    run("Velocitrak.DeinitializeTrain(train)");
+    wait_live(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(train, error_report,
                          ::testing::Values(placement::top_level, placement::initialize, placement::think),
                          placement_name);

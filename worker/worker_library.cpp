@@ -138,9 +138,19 @@ int worker_set_train_number(lua_State* L)
     return 0;
 }
 
+static int report_finalizer_error(lua_State* L);
+
 int worker_open_library(lua_State* L)
 {
     luaL_openlibs(L);
+    // LuaJIT writes a finalizer's error to stderr from whatever thread runs it, past
+    // the console and the budget of lines: the state reports it as a step's error.
+    lua_getglobal(L, "jit");
+    lua_getfield(L, -1, "attach");
+    lua_pushcfunction(L, report_finalizer_error);
+    lua_pushliteral(L, "errfin");
+    lua_call(L, 2, 0);
+    lua_pop(L, 1);
     lua_pushboolean(L, 1);
     lua_setglobal(L, "VELOCITRAK");
     lua_pushcfunction(L, texts_of_arguments);
@@ -262,4 +272,22 @@ void worker_report_value(lua_State* L, int index)
     train_figures_count_error(L);
     const char* shown = value_text(L, index, text, sizeof text, &cut);
     report_cut(L, shown, cut);
+}
+
+// Argument: the error a __gc finalizer raised.  LuaJIT runs it protected, with the
+// state's hooks and events off.
+static int report_finalizer_error(lua_State* L)
+{
+    static const char prefix[] = "ERROR in finalizer: ";
+    char text[WORKER_REPORT_TEXT_SIZE];
+    size_t cut;
+    train_figures_count_error(L);
+    const char* shown = value_text(L, 1, text, sizeof text, &cut);
+    output_line line;
+    output_line_begin(&line);
+    output_line_add(&line, prefix, sizeof prefix - 1);
+    output_line_add(&line, shown, strlen(shown));
+    output_line_end(&line);
+    output_append_counted(line.text, train_figures_tally(L), line.cut + cut);
+    return 0;
 }
