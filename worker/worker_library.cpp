@@ -22,7 +22,6 @@ static int render_value(lua_State* L);
 // How deep print may run inside a __tostring that print called: each level holds C
 // stack, and a worker's stack (or the game's, under Initialize) is not the Lua stack.
 constexpr int PRINT_NESTING_MAX = 64;
-static thread_local int print_depth;
 
 // Replaces each argument with its text through tostring, which may print or raise.
 static int texts_of_arguments(lua_State* L)
@@ -60,18 +59,22 @@ static int texts_of_arguments(lua_State* L)
     output_append_counted(line.text, train_figures_tally(L), line.cut);
 }
 
-// Upvalue: texts_of_arguments, run protected so that the depth is counted back
-// however tostring ends.
+// Upvalues: texts_of_arguments, run protected so that the depth is counted back
+// however tostring ends, and how many calls of this print are running (a state's
+// coroutines share its C stack).
 static int worker_print(lua_State* L)
 {
     int n = lua_gettop(L);
     if (n == 0) return 0;
-    if (print_depth >= PRINT_NESTING_MAX) return luaL_error(L, "print nested too deep (a __tostring that prints)");
+    int depth = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
+    if (depth >= PRINT_NESTING_MAX) return luaL_error(L, "print nested too deep (a __tostring that prints)");
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
-    ++print_depth;
+    lua_pushinteger(L, depth + 1);
+    lua_replace(L, lua_upvalueindex(2));
     int status = lua_pcall(L, n, n, 0);
-    --print_depth;
+    lua_pushinteger(L, depth);
+    lua_replace(L, lua_upvalueindex(2));
     if (status != 0) return lua_error(L);
     print_texts(L, n);
     return 0;
@@ -154,7 +157,8 @@ int worker_open_library(lua_State* L)
     lua_pushboolean(L, 1);
     lua_setglobal(L, "VELOCITRAK");
     lua_pushcfunction(L, texts_of_arguments);
-    lua_pushcclosure(L, worker_print, 1);
+    lua_pushinteger(L, 0);
+    lua_pushcclosure(L, worker_print, 2);
     lua_setglobal(L, "print");
     lua_pushcfunction(L, worker_send_message);
     lua_setglobal(L, "SendMessage");
