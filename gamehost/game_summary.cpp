@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 static const char cause_prefix[] = "    cause: ";
 
@@ -34,13 +35,30 @@ void game_summary_watch_steps(game_host* host)
     }
 }
 
+// A step still running at shutdown is watched until it returns or has run
+// STUCK_STEP_SECONDS, however late in the run it began: a loaded machine may start
+// the endless step just before the end.  A step that returns ends the wait for its
+// train; the figures are read again for each look.
 void game_summary_measure_steps(game_host* host)
 {
-    double now = wall_seconds();
-    host->stuck_for.assign(host->trains.size(), 0.0);
-    for (size_t i = 0; i < host->trains.size() && i < host->steps_seen.size(); ++i) {
-        uint64_t phase = host->trains[i].step_phase;
-        if (phase % 2 == 1 && phase == host->steps_seen[i].phase) host->stuck_for[i] = now - host->steps_seen[i].since;
+    std::vector<uint64_t> running(host->trains.size());
+    for (size_t i = 0; i < running.size(); ++i) running[i] = host->trains[i].step_phase;
+    if (host->steps_seen.size() < running.size()) host->steps_seen.resize(running.size());
+    for (;;) {
+        double now = wall_seconds();
+        bool watching = false;
+        host->stuck_for.assign(host->trains.size(), 0.0);
+        for (size_t i = 0; i < host->trains.size() && i < running.size(); ++i) {
+            uint64_t phase = host->trains[i].step_phase;
+            if (phase % 2 == 0 || phase != running[i]) continue;
+            step_watch& seen = host->steps_seen[i];
+            if (seen.phase != phase || seen.since == 0.0) seen = {phase, now};
+            host->stuck_for[i] = now - seen.since;
+            watching = watching || host->stuck_for[i] < STUCK_STEP_SECONDS;
+        }
+        if (!watching) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        host->trains = game_modules_figures(host);
     }
 }
 

@@ -3,6 +3,8 @@
 # (tests/lua/gamehost/dead_trains.lua plays one per case), for live ones whose
 # errors the module or the framework caught, for calls that named no train, and
 # for the ways a run ends.  Every summary ends with the process's own exit status.
+# A case whose line needs the worker to have run (stepped, printed, seen a target)
+# runs with --fast, where each tick waits for the worker however loaded the machine.
 # Cases named framework_* run in the examples' framework, with FRAMEWORK_LUA_DIR
 # (its fixed scripts and the framework fixtures) as the Lua root.
 # With --no-signals (a Windows host under Wine, which takes no POSIX signal) the
@@ -13,19 +15,19 @@ host="$1" module="$2" lua="$3" framework_lua="$4" signals="${5:-}"
 # case | host options | exit status | a line the summary must hold (extended regex)
 #      | what runs the host (default: timeout 60)
 cases=(
-  "healthy||4|^  train [0-9]+: [1-9][0-9]* steps, last at 0\.[0-9]+ s; 1 error\(s\); scripts: 0 not found, 0 not loaded$"
-  "healthy||4|^    peak Lua memory: 0\.[0-9] MiB$"
+  "healthy|--fast|4|^  train [0-9]+: [1-9][0-9]* steps, last at 0\.[0-9]+ s; 1 error\(s\); scripts: 0 not found, 0 not loaded$"
+  "healthy|--fast|4|^    peak Lua memory: 0\.[0-9] MiB$"
   "memory_hog|--seconds 5|3|^    cause: stopped for want of memory at a peak of 1[0-6]\.[0-9] MiB: see its 'Railwright: train [0-9]+ stopped' line$"
   "no_target||3|^    cause: the target never moved: call Velocitrak\.SetTargetTime\(CurTime\(\)\) every tick$"
   "zero_rate||3|^    cause: the rate is not a positive number"
   "missing_script||3|^    cause: script not found: worker/no_such_system\.lua \(file\.Read\(name, \"LUA\"\) gave nothing"
   "broken_script||3|^    cause: script did not load: worker/broken_syntax\.lua: \[string \"worker/broken_syntax\.lua\"\]:1: "
-  "huge_target||3|^    cause: a target beyond any step \(math\.huge, CurTime\(\) \+ 1e9\) froze its clock for good$"
-  "other_clock||3|^    cause: a target beyond any step"
+  "huge_target|--fast|3|^    cause: a target beyond any step \(math\.huge, CurTime\(\) \+ 1e9\) froze its clock for good$"
+  "other_clock|--fast|3|^    cause: a target beyond any step"
   "stopped_at_once||3|^    cause: it was stopped before its first step$"
   "refused_binding||3|^    cause: its start failed: see the 'Railwright: cannot start train' line or the error it raised$"
-  "no_think||0|^    note: 1 printed line\(s\) never shown: call Velocitrak\.Think\(\) every tick$"
-  "jumps|--seconds 4|4|^    note: 1 catch-up jump\(s\), 3\.0 simulated second\(s\) skipped: its clock fell more than a second behind"
+  "no_think|--fast|0|^    note: 1 printed line\(s\) never shown: call Velocitrak\.Think\(\) every tick$"
+  "jumps|--seconds 4 --fast|4|^    note: 1 catch-up jump\(s\), 3\.0 simulated second\(s\) skipped: its clock fell more than a second behind"
   "no_target|--no-summary|0|"
   "lua_error||1|^velocitrak-host: 1 of 1 train\(s\) dead; the addon's Lua raised an error: exit status 1$"
   # A Think that stops returning after a few steps, in real time and with --fast.
@@ -33,8 +35,8 @@ cases=(
   "stuck_later|--seconds 2 --fast|3|^    cause: a step that never returned: its Think at [0-9.]+ s was still running"
   # Errors the framework catches are counted, each repeat too, and fail the run;
   # its lines name the train.
-  "framework_errors||4|^  train [0-9]+: [0-9]+ steps, last at 0\.[0-9]+ s; [1-9][0-9]+ error\(s\);"
-  "framework_errors||4|^train [0-9]+: Raises: .*a wheel came off$"
+  "framework_errors|--fast|4|^  train [0-9]+: [0-9]+ steps, last at 0\.[0-9]+ s; [1-9][0-9]+ error\(s\);"
+  "framework_errors|--fast|4|^train [0-9]+: Raises: .*a wheel came off$"
   "no_train||4|^  note: [1-9][0-9]* Velocitrak\.SendMessage call\(s\) named no running train: they did nothing$"
   "no_train||4|^  note: [1-9][0-9]* Velocitrak\.RecvMessage call\(s\) named no running train: they did nothing$"
   # timeout(1) signals the host and then its group: both are one request to end.
