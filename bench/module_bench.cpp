@@ -54,7 +54,8 @@ int main(int argc, char** argv)
 {
     const char* json = nullptr;
     const char* baseline = nullptr;
-    std::string only;
+    std::string only, contention_level;
+    int contention_ticks = 667;
     for (int i = 1; i < argc; i++) {
         int trains = 0, slot = 0;
         if (sscanf(argv[i], "--scaling-child=%d,%d", &trains, &slot) == 2 && i + 2 < argc &&
@@ -63,9 +64,12 @@ int main(int argc, char** argv)
         if (strncmp(argv[i], "--json=", 7) == 0) json = argv[i] + 7;
         else if (strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
         else if (strncmp(argv[i], "--baseline=", 11) == 0) baseline = argv[i] + 11;
+        else if (strncmp(argv[i], "--contention-ticks=", 19) == 0) contention_ticks = atoi(argv[i] + 19);
+        else if (strncmp(argv[i], "--contention-level=", 19) == 0) contention_level = argv[i] + 19;
         else {
             fprintf(stderr, "usage: module_bench [--json=PATH] [--only=game_thread|lua_to_lua|step_overhead|round_trip|"
-                            "scaling|idle|per_call|tick_prefetch|ticking|start] [--baseline=MODULE]\n");
+                            "scaling|idle|per_call|tick_prefetch|ticking|start|contention] [--baseline=MODULE]\n"
+                            "       [--contention-ticks=N] [--contention-level=same|low|lowest|batch|idle]\n");
             return 2;
         }
     }
@@ -81,6 +85,7 @@ int main(int argc, char** argv)
     if (want("tick_prefetch")) bench_tick_prefetch(lib, baseline);
     if (want("ticking")) bench_ticking(lib);
     if (want("start")) bench_start(lib);
+    if (want("contention")) bench_contention(contention_ticks, contention_level);
     if (json) write_results_json(json);
     return 0;
 }

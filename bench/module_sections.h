@@ -19,6 +19,8 @@ void bench_idle();
 void bench_per_call();
 void bench_ticking(void* lib);
 void bench_start(void* lib);
+// ticks: game ticks a run; level: one worker priority level, or every one when empty.
+void bench_contention(int ticks, const std::string& level);
 
 // A side of the scaling section: a copy of this program started with --scaling-child.
 int scaling_child(int trains, int slot, const std::vector<int>& cpus, const char* board_path);
