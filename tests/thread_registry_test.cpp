@@ -193,10 +193,12 @@ TEST_F(registry, a_thread_that_will_not_end_is_abandoned_safely)
 #endif
 
 #ifdef __linux__
-// The process's threads that still have its memory mapped: a joined thread the
-// kernel has not yet removed from /proc has let go of it already.
+// The process's threads that can still run its code.  A joined thread may stay in
+// /proc a while: it is left out once it is exiting (PF_EXITING, set as it enters
+// the kernel's exit, before the wake of its joiner) or has let go of the memory.
 int os_threads_with_memory()
 {
+    constexpr unsigned long long PF_EXITING_FLAG = 0x4;
     int count = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d)) {
@@ -208,9 +210,14 @@ int os_threads_with_memory()
             size_t n = fread(stat, 1, sizeof stat - 1, f);
             fclose(f);
             stat[n] = 0;
+            unsigned long long flags = 0, vsize = 0;   // fields 9 and 23
             const char* field = strrchr(stat, ')');   // the name may hold spaces; the fields follow it
-            for (int i = 2; field && i < 23; ++i) field = strchr(field + 1, ' ');   // to vsize, field 23
-            count += field && strtoull(field + 1, nullptr, 10) != 0;
+            for (int i = 2; field && i < 23; ++i) {
+                field = strchr(field + 1, ' ');
+                if (field && i + 1 == 9) flags = strtoull(field + 1, nullptr, 10);
+                if (field && i + 1 == 23) vsize = strtoull(field + 1, nullptr, 10);
+            }
+            count += field && vsize != 0 && (flags & PF_EXITING_FLAG) == 0;
         }
         closedir(d);
     }
