@@ -7,6 +7,7 @@
 #include "host/train_set.h"
 #include "support/fault_inject.h"
 #include "support/fp_state.h"
+#include "support/own_thread_state.h"
 #include "support/thread.h"
 #include "worker/train_figures.h"
 #include "worker/train_record.h"
@@ -361,10 +362,13 @@ static int host_initialize_train(host_state* state)
     if (!lua) return 0;
     if (starts_running >= START_NESTING_MAX)
         lua->ThrowError("InitializeTrain called from inside 16 starts (a detour that starts a train at every call?)");
-    // The scripts load and start on the game thread: a rounding mode or exception
-    // mask one of them sets (ffi reaches the C library) stays with that start.
+    // The scripts load and start on the game thread: a rounding mode, exception mask,
+    // cpu set, name or signal mask one of them sets (ffi reaches the C library and
+    // the OS) stays with that start.
     fp_state game_fp;
     fp_state_save(&game_fp);
+    own_thread_state game_thread;
+    own_thread_state_save(&game_thread);
     train_start start{};
     start.begun_before = starts_begun++;
     start_watch_begin(&start.watch);
@@ -381,6 +385,7 @@ static int host_initialize_train(host_state* state)
     }
     undo_start(lua, &start);
     fp_state_restore(&game_fp);
+    own_thread_state_restore(&game_thread);
     if (raised) {
         host_raise_again(lua);
     } else if (start.problem) {

@@ -1,6 +1,15 @@
 // Train start: script loading, LoadSystems, Initialize, and failures on the way.
 #include "tests/served_fixture.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#endif
+
 namespace {
 
 TEST_F(train_test, scripts_load_in_order_fixed_ones_first)
@@ -121,6 +130,62 @@ TEST_F(served_train_test, a_rounding_mode_set_while_a_train_starts_stays_out_of_
     EXPECT_EQ(lines[0], "upward:\ttrue\ttrue");
     volatile double tiny = 1e-20;
     EXPECT_EQ(1.0 + tiny, 1.0) << "the game thread rounds upward";
+    run("Velocitrak.DeinitializeTrain(train)");
+    wait_live(0);
+}
+
+// What the OS keeps of the game thread that a start's script may change and the
+// thread may take back: after the start it is as before.
+TEST_F(served_train_test, a_start_gives_the_game_thread_back_its_cpus_name_and_signals)
+{
+#ifdef _WIN32
+    serve("worker/thread_spoiler.lua",
+          "local ffi = require('ffi')\n"
+          "ffi.cdef('void* GetCurrentThread(void); int SetThreadPriority(void*, int);'\n"
+          "  .. 'uintptr_t SetThreadAffinityMask(void*, uintptr_t);')\n"
+          "local k = ffi.load('kernel32')\n"
+          "function Initialize()\n"
+          "  k.SetThreadPriority(k.GetCurrentThread(), 2) k.SetThreadAffinityMask(k.GetCurrentThread(), 1)\n"
+          "  print('spoiled')\n"
+          "end\n"
+          "function Think() end");
+    HANDLE self = GetCurrentThread();
+    int priority = GetThreadPriority(self);
+    start("train", {"thread_spoiler"});
+    EXPECT_EQ(GetThreadPriority(self), priority);
+    DWORD_PTR process = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+    EXPECT_EQ(SetThreadAffinityMask(self, process), process) << "the game thread's cpus changed";
+#else
+    serve("worker/thread_spoiler.lua",
+          "local ffi = require('ffi')\n"
+          "ffi.cdef('int sched_setaffinity(int, size_t, const unsigned char*);'\n"
+          "  .. 'int prctl(int, const char*, unsigned long, unsigned long, unsigned long);'\n"
+          "  .. 'int pthread_sigmask(int, const unsigned char*, unsigned char*);')\n"
+          "function Initialize()\n"
+          "  local cpus = ffi.new('unsigned char[128]') cpus[0] = 1\n"
+          "  ffi.C.sched_setaffinity(0, 128, cpus)\n"
+          "  ffi.C.prctl(15, 'spoiled', 0, 0, 0)\n"
+          "  local all = ffi.new('unsigned char[128]', 255) ffi.C.pthread_sigmask(0, all, nil)\n"
+          "  print('spoiled')\n"
+          "end\n"
+          "function Think() end");
+    cpu_set_t cpus_before, cpus_after;
+    char name_before[16] = "", name_after[16] = "";
+    sigset_t blocked_before, blocked_after;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus_before, &cpus_before), 0);
+    prctl(PR_GET_NAME, name_before, 0, 0, 0);
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked_before);
+    start("train", {"thread_spoiler"});
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus_after, &cpus_after), 0);
+    prctl(PR_GET_NAME, name_after, 0, 0, 0);
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked_after);
+    EXPECT_TRUE(CPU_EQUAL(&cpus_before, &cpus_after)) << "the game thread's cpus changed";
+    EXPECT_STREQ(name_after, name_before);
+    for (int signal : {SIGINT, SIGTERM, SIGUSR2})
+        EXPECT_EQ(sigismember(&blocked_after, signal), sigismember(&blocked_before, signal)) << signal;
+#endif
+    EXPECT_EQ(wait_report_lines(1), std::vector<std::string>{"spoiled"}) << "the script changed nothing";
     run("Velocitrak.DeinitializeTrain(train)");
     wait_live(0);
 }
