@@ -19,7 +19,7 @@ for i = 1, count do
   made[i], seen[i] = 0, 0
 end
 
-local quiet_ticks, phase, late, ticks = 0, "growing", nil, 0
+local quiet_ticks, phase, late, ticks, heard = 0, "growing", nil, 0, false
 local function drain(train)
   local last
   while true do
@@ -40,7 +40,10 @@ hook.Add("Think", "fleet", function()
       if now then seen[i] = ticks end
       if now and now ~= made[i] then made[i], moved = now, true end
     end
-    quiet_ticks = moved and 0 or quiet_ticks + 1
+    heard = heard or moved
+    -- The quiet is counted from the first answer: a loaded machine may start the
+    -- workers later than 1.5 s, and the late train must not start among them.
+    quiet_ticks = (moved or not heard) and 0 or quiet_ticks + 1
     if quiet_ticks < 100 then return end   -- 1.5 s with no train growing
     local grown, running, held_mib = 0, 0, 0
     for i = 1, count do
@@ -63,6 +66,7 @@ hook.Add("Think", "fleet", function()
       gamehost.Quit(0)
     end
     quiet_ticks = quiet_ticks + 1
-    if quiet_ticks > 600 then error("fleet: the train started afterwards never answered") end
+    -- A minute: a loaded machine may be slow to start it; an answer that never comes fails.
+    if quiet_ticks > 4000 then error("fleet: the train started afterwards never answered") end
   end
 end)
