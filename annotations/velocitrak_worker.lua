@@ -13,8 +13,8 @@ VELOCITRAK = true
 CurrentTime = nil
 
 ---The train's number, as the console's lines, the thread's name ("velocitrak N")
----and `velocitrak-host`'s summary show it.  Absent (nil) while the scripts load and
----during `Initialize`.
+---and `velocitrak-host`'s summary show it.  Set before the scripts load; nil only
+---for a start made while the module stops, which gets no thread.
 ---@type integer?
 TrainNumber = nil
 

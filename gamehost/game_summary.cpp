@@ -173,11 +173,12 @@ static void write_no_train(FILE* out, const velocitrak_load_figures& calls)
                     k.function);
 }
 
-// "train N" by the number console lines use; a start without a thread has none.
+// "train N" by the number console lines and its scripts' error lines use, a failed
+// start's too; a start the registry gave no number (the module stopping) has none.
 static std::string train_name(const velocitrak_train_figures& t, size_t index)
 {
-    if (t.id >= 0) return "train " + std::to_string(t.id);
-    return "start " + std::to_string(index + 1) + " (no thread)";
+    if (t.id < 0) return "start " + std::to_string(index + 1) + " (no number)";
+    return "train " + std::to_string(t.id) + (t.started ? "" : " (not started)");
 }
 
 void game_summary_write(FILE* out, const game_host* host, int status, const std::string& why)

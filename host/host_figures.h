@@ -27,7 +27,7 @@ struct velocitrak_train_figures {
     double step_time;          // CurrentTime of the step running, or of the last one begun
     uint64_t peak_memory;      // the most its Lua state held, in bytes, as of its last pass
     uint32_t memory_stopped;   // 1 when it was stopped for want of memory (its budget line)
-    int32_t id;                // the train's number, its worker's registry id; -1 when it has no thread
+    int32_t id;                // the train's number (its worker's registry id), failed start too; -1: none
     uint32_t jumps;            // times its clock, more than a second behind, jumped to the target
     double seconds_skipped;    // simulated seconds those jumps skipped, in all
     // One line per script not found ("not found", tab, name) or that did not load

@@ -51,7 +51,6 @@ void start_watch_take(start_watch* watch, int event)
     case START_PAIR_FAILED: figures->errors.fetch_add(1, std::memory_order_relaxed); break;
     case START_STARTED:
         figures->started = true;
-        figures->id.store(watch->worker_id, std::memory_order_relaxed);
         break;
     default: break;
     }
@@ -69,6 +68,7 @@ void start_watch_take_script(start_watch* watch, int event, const char* path, lu
 void start_watch_take_figures(start_watch* watch, lua_State* state, double start_time)
 {
     watch->figures = train_figures_begin(state, start_time);
+    if (watch->figures) watch->figures->id.store(watch->worker_id, std::memory_order_relaxed);
 }
 
 void start_watch_take_end(start_watch* watch)

@@ -35,7 +35,7 @@ struct start_watch {
     bool on;                  // anyone watches: the start notes to take
     bool timed;               // the stages are timed
     train_figures* figures;   // the start's figures block, null when none is kept
-    int32_t worker_id;        // its worker's registry id, once START_STARTED
+    int32_t worker_id;        // the registry id its worker's thread takes (-1: none)
     std::chrono::steady_clock::time_point last_note;
     double stage_seconds[START_STAGE_COUNT];
 };

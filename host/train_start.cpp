@@ -43,6 +43,7 @@ struct train_start {
     start_reached reached;
     lua_State* state;
     train_sim* sim;
+    int32_t number;           // the id its worker's thread takes, reserved as it begins
     char* pairs;              // its LoadSystem pairs, taken as it begins; null for none
     unsigned begun_before;    // starts begun before it: more once one began inside it
     const char* problem;      // the console line of a start given up, or null
@@ -179,7 +180,8 @@ static bool make_worker_state(train_start* start)
     if (!L) return false;
     start->state = L;
     start->reached = START_HAS_STATE;
-    bool ready = lua_cpcall(L, worker_open_library, nullptr) == 0;
+    bool ready = lua_cpcall(L, worker_open_library, nullptr) == 0 &&
+                 lua_cpcall(L, worker_set_train_number, &start->number) == 0;
     start_note(&start->watch, START_STAGE_STATE);
     ready = ready && lua_cpcall(L, worker_interrupt_guard_handlers, nullptr) == 0 &&
             lua_cpcall(L, worker_prepare_steps, nullptr) == 0;
@@ -277,12 +279,11 @@ static void start_worker(ILuaBase* lua, train_start* start)
     start->reached = START_BOUND;
     if (lua_cpcall(sim->state, worker_bind_record, sim) != 0) return give_up(start, CONSOLE_NO_MEMORY);
     start_note(&start->watch, START_STAGE_BIND);
-    sim->worker_id = thread_create(simulation_thread, sim);
+    sim->worker_id = thread_create_reserved(start->number, simulation_thread, sim);
     start_note(&start->watch, START_STAGE_THREAD);
     if (sim->worker_id < 0) return give_up(start, CONSOLE_NO_THREAD);
     start->reached = START_RUNNING;
     train_set_track(sim);
-    start->watch.worker_id = sim->worker_id;
     start_note(&start->watch, START_STARTED);
 }
 
@@ -292,6 +293,8 @@ static void build(ILuaBase* lua, train_start* start)
 {
     if (stop_bound_worker(lua)) clear_binding(lua);   // started again: one worker, the new one
     train_set_reap();
+    start->number = thread_reserve_id();   // the scripts' errors carry it from the first
+    start->watch.worker_id = start->number;
     double start_time = read_game_time(lua);
     start_note(&start->watch, START_STAGE_HOST);
 

@@ -51,11 +51,12 @@ bool registry_is_accepting(void);
 const thread_appearance& registry_appearance(void);
 void registry_add_finished(thread_entry* e);
 bool registry_reap_finished(void);   // true when none is left to join
-// A start on a ready thread takes its id first (-1: refused), then hands the thread
-// its routine; a start without one starts a thread (its id, or -1).
-int32_t registry_take_start_id(void);
+// A start takes its id first, then hands a ready thread its routine under that id,
+// or starts a thread for it (the id, or -1).
+int32_t registry_take_id(void);
+bool registry_id_unclaimed(int32_t id);   // taken, and no thread has it
 void registry_hand_to(registry_entry* ready, int32_t id, thread_routine routine, void* param);
-int32_t registry_start_thread(thread_routine routine, void* param);
+int32_t registry_start_thread(int32_t id, thread_routine routine, void* param);
 
 // A registry thread's life after its start: it takes its name and level, runs its
 // routine and leaves the registry.  Holds no lock.

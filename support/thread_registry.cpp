@@ -201,12 +201,9 @@ static void thread_trampoline(void* param)
     registry_run_routine(static_cast<registry_entry*>(param));
 }
 
-// FAULT_THREAD_START refuses a start for a ready thread as it refuses a new thread,
-// with its id used up.
-int32_t registry_take_start_id(void)
+int32_t registry_take_id(void)
 {
-    int32_t id = registry_next_id++;
-    return fault_fires(FAULT_THREAD_START) ? -1 : id;
+    return registry_next_id++;
 }
 
 void registry_hand_to(registry_entry* e, int32_t id, thread_routine routine, void* param)
@@ -220,16 +217,16 @@ void registry_hand_to(registry_entry* e, int32_t id, thread_routine routine, voi
 }
 
 // On the calling thread, when the pool has none ready.
-int32_t registry_start_thread(thread_routine routine, void* param)
+int32_t registry_start_thread(int32_t id, thread_routine routine, void* param)
 {
     registry_reap_finished();
     registry_entry* e = registry_entry_new();
     if (!e) return -1;
-    e->entry.id = registry_next_id++;
+    e->entry.id = id;
     e->entry.routine = routine;
     e->param = param;
     e->look = appearance;
-    e->entry.handle = fault_fires(FAULT_THREAD_START) ? nullptr : os_thread_start(thread_trampoline, e);
+    e->entry.handle = os_thread_start(thread_trampoline, e);
     if (!e->entry.handle) {
         free(e);
         return -1;
@@ -251,6 +248,11 @@ static thread_entry* find_until_ended(int32_t id)
 
 // Holds a reference to the thread's handle while it waits, so whoever frees the
 // entry meanwhile leaves the handle valid; dropping the last one joins the thread.
+bool registry_id_unclaimed(int32_t id)
+{
+    return id > 0 && id < registry_next_id && !find_until_ended(id);
+}
+
 int thread_wait(int32_t id)
 {
     if (id == 0) return 1;   // never wait on the thread that started the registry

@@ -46,6 +46,12 @@ constexpr int THREAD_NAME_MAX = 15;   // what Linux keeps
 void thread_format_name(char* name, int size, const char* prefix, int32_t id);
 
 int32_t thread_create(thread_routine routine, void* param);   // id, or -1
+// For a caller that needs its thread's id before the thread exists: thread_reserve_id
+// takes the next id (-1 when the registry takes no starts), used up whether or not a
+// thread ever gets it; thread_create_reserved starts the routine under an id reserved
+// since the last thread_init and not yet given to a thread (the id, or -1).
+int32_t thread_reserve_id(void);
+int32_t thread_create_reserved(int32_t id, thread_routine routine, void* param);
 int32_t thread_current_id(void);                               // 0 first caller, -1 unknown
 thread_entry* thread_find(int32_t id);                         // caller holds the registry lock
 void thread_registry_lock(void);

@@ -5,21 +5,46 @@
 #include "support/thread_registry.h"
 #include "support/thread_internal.h"
 
+// Lock held.  The routine's thread under id: a ready one when the pool has one, else
+// one started here.  FAULT_THREAD_START refuses either way, with the id used up and
+// the ready thread left for the next start.
+static int32_t give_thread(int32_t id, thread_routine routine, void* param)
+{
+    if (fault_fires(FAULT_THREAD_START)) return -1;
+    if (pool_ready_count() > 0) {
+        registry_hand_to(pool_take_ready(), id, routine, param);
+        return id;
+    }
+    registry_note_event();   // for the pool to refill while this start makes its own
+    return registry_start_thread(id, routine, param);
+}
+
 int32_t thread_create(thread_routine routine, void* param)
 {
     thread_registry_lock();
     int32_t id = -1;
-    if (registry_is_accepting() && !fault_fires(FAULT_THREAD_ENTRY_ALLOC)) {
-        if (pool_ready_count() > 0) {
-            id = registry_take_start_id();   // a refused start leaves the ready thread
-            if (id > 0) registry_hand_to(pool_take_ready(), id, routine, param);
-        } else {
-            registry_note_event();   // for the pool to refill while this start makes its own
-            id = registry_start_thread(routine, param);
-        }
-    }
+    if (registry_is_accepting() && !fault_fires(FAULT_THREAD_ENTRY_ALLOC))
+        id = give_thread(registry_take_id(), routine, param);
     thread_registry_unlock();
     return id;
+}
+
+int32_t thread_reserve_id(void)
+{
+    thread_registry_lock();
+    int32_t id = registry_is_accepting() ? registry_take_id() : -1;
+    thread_registry_unlock();
+    return id;
+}
+
+int32_t thread_create_reserved(int32_t id, thread_routine routine, void* param)
+{
+    thread_registry_lock();
+    int32_t given = -1;
+    if (registry_is_accepting() && registry_id_unclaimed(id) && !fault_fires(FAULT_THREAD_ENTRY_ALLOC))
+        given = give_thread(id, routine, param);
+    thread_registry_unlock();
+    return given;
 }
 
 int thread_deinit(void)

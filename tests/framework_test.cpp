@@ -2,7 +2,10 @@
 // the demo shares): systems step in registration order with the fixed dt, messages
 // reach every handler of their id, a system cannot replace the framework, and a
 // failing system or handler stops nothing else.
+#include "support/fault_inject.h"
 #include "tests/train_fixture.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -169,6 +172,58 @@ TEST_F(framework_test, each_trains_error_lines_begin_with_its_number)
     EXPECT_EQ(first_line.substr(train_prefix(first_line).size()), "Faulty: always broken\n");
     EXPECT_EQ(second_line.substr(train_prefix(second_line).size()), "Faulty: always broken\n");
     EXPECT_NE(train_prefix(first_line), train_prefix(second_line));
+}
+
+// What velocitrak-host's summary says of the trains started so far.
+static std::string summary_text(game_host* host)
+{
+    game_modules_read_figures(host);
+    FILE* out = tmpfile();
+    if (!out) return "";
+    game_summary_write(out, host, 0, "a test");
+    std::string text;
+    rewind(out);
+    for (int c; (c = fgetc(out)) != EOF;) text += static_cast<char>(c);
+    fclose(out);
+    return text;
+}
+
+// Initialize runs before the train has a thread: its error lines carry the number
+// the train keeps, which the summary shows, a start refused its thread included.
+TEST_F(framework_test, initialize_errors_begin_with_the_number_the_summary_shows)
+{
+    register_systems({"broken_start"});
+    const char* trains[] = {"first", "second", "refused"};
+    for (const char* train : trains) {
+        if (std::string(train) == "refused") fail_after(FAULT_THREAD_START, 1);
+        run(std::string(train) + " = {}; Velocitrak.InitializeTrain(" + train + ")");
+    }
+    fail_after(FAULT_THREAD_START, 0);
+    const std::string error = "Broken: [string \"worker/broken_start.lua\"]:2: broken at start\n";
+    auto lines = [&] {
+        std::vector<std::string> found;
+        for (size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1)
+            if (end >= 15 && output.compare(end - 15, 15, "broken at start") == 0)
+                found.push_back(output.substr(at, end + 1 - at));
+        return found;
+    };
+    for (auto until = deadline(); flush(), lines().size() < 3;)
+        if (!before(until)) break;
+    std::vector<std::string> prefixes;
+    for (const std::string& line : lines()) {
+        prefixes.push_back(train_prefix(line));
+        EXPECT_EQ(line.substr(prefixes.back().size()), error);
+    }
+    ASSERT_EQ(prefixes.size(), 3u) << output;
+    EXPECT_NE(prefixes[0], prefixes[1]);
+    EXPECT_NE(prefixes[1], prefixes[2]);
+    EXPECT_NE(prefixes[0], prefixes[2]);
+    std::string summary = summary_text(host);
+    for (int i = 0; i < 3; ++i) {
+        std::string name = prefixes[i].substr(0, prefixes[i].size() - 2);   // "train N"
+        std::string shown = "  " + name + (i == 2 ? " (not started):" : ":");
+        EXPECT_NE(summary.find(shown), std::string::npos) << shown << " in:\n" << summary;
+    }
 }
 
 TEST_F(framework_test, parse_parameters_shows_the_words_it_cannot_read_with_the_key)

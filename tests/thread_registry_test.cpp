@@ -105,6 +105,28 @@ TEST_F(registry, a_refused_thread_uses_up_its_id_but_a_failed_entry_does_not)
     thread_wait(3);
 }
 
+// A reserved id is the caller's alone: later starts skip it, the reserved start runs
+// under it, and an id not reserved, or already given a thread, is refused.
+TEST_F(registry, a_reserved_id_goes_to_the_start_that_reserved_it)
+{
+    int32_t reserved = thread_reserve_id();
+    EXPECT_EQ(reserved, 1);
+    gate a, b;
+    EXPECT_EQ(thread_create(quick_routine, &a), 2);
+    EXPECT_EQ(thread_create_reserved(reserved, gated_routine, &b), reserved);
+    gate refused;
+    for (int32_t id : {reserved, 0, 3, -1})   // running, the first thread's, never taken, none
+        EXPECT_EQ(thread_create_reserved(id, quick_routine, &refused), -1) << id;
+    b.open = true;
+    thread_wait(reserved);
+    thread_wait(2);
+    EXPECT_EQ(b.seen_id.load(), reserved);
+    EXPECT_FALSE(refused.done.load());
+    EXPECT_EQ(thread_deinit(), 0);
+    EXPECT_EQ(thread_reserve_id(), -1) << "no registry, no id";
+    thread_init();
+}
+
 TEST_F(registry, current_id_on_the_three_kinds_of_thread)
 {
     EXPECT_EQ(thread_current_id(), 0);

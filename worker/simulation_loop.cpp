@@ -145,7 +145,6 @@ void simulation_thread(void* record)
     train_sim* sim = static_cast<train_sim*>(record);
     lua_State* L = sim->state;
     worker_interrupt_attach(sim);
-    if (lua_cpcall(L, worker_set_train_number, nullptr) != 0) lua_pop(L, 1);   // out of memory: no number
     step_rate rate;
     worker_pace pace{};
     bool over_budget = false;

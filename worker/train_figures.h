@@ -30,7 +30,7 @@ struct train_figures {
     std::atomic<int32_t> holder{FIGURES_WORKER};   // who frees the block, see train_figures_let_go
     std::atomic<uint64_t> step_phase{0};      // worker: odd from a step's start to its end
     std::atomic<double> step_time{0.0};       // worker, at a step's start
-    std::atomic<int32_t> id{-1};              // game thread, once the worker's thread exists
+    std::atomic<int32_t> id{-1};              // game thread, as the start begins
     std::atomic<uint32_t> jumps{0};           // worker: catch-up jumps, and the seconds they skipped
     std::atomic<double> seconds_skipped{0.0};
     double start_time = 0.0;                  // game thread only, from here on

@@ -135,8 +135,10 @@ int worker_count_error(lua_State* L)
 
 int worker_set_train_number(lua_State* L)
 {
+    int32_t number = *static_cast<const int32_t*>(lua_touserdata(L, 1));
+    if (number < 0) return 0;   // the registry took no starts: this one gets no thread either
     lua_pushliteral(L, "TrainNumber");
-    lua_pushnumber(L, thread_current_id());
+    lua_pushnumber(L, number);
     lua_rawset(L, LUA_GLOBALSINDEX);
     return 0;
 }

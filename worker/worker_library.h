@@ -20,8 +20,9 @@ int worker_count_error(lua_State* L);
 // followed by worker_interrupt_guard_handlers and worker_prepare_steps.
 int worker_open_library(lua_State* L);
 
-// Sets TrainNumber, the train's number as console lines show it (its worker's
-// registry id).  Run in protected mode on the worker thread, before its first step.
+// Sets TrainNumber, the train's number as console lines show it (the registry id
+// its worker's thread takes), given as a pointer to an int32_t, none when negative.
+// Run in protected mode as the state is made, before any script runs.
 int worker_set_train_number(lua_State* L);
 
 // Binds the state to its record (_userdata and the module's own copy of it).

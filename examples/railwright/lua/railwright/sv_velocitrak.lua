@@ -25,7 +25,7 @@ local function error_text(where, err)
   return where .. ": " .. text
 end
 
--- Error lines name their train from its first step on (TrainNumber is the module's).
+-- Error lines name their train, Initialize's too (TrainNumber is the module's).
 local function print_error(text)
   if TrainNumber then text = "train " .. TrainNumber .. ": " .. text end
   print(text)
