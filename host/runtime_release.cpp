@@ -5,7 +5,9 @@
 // the module is unmapped (at dlclose or FreeLibrary, on the thread that called it).
 #include <cstddef>   // names the C++ runtime (__GLIBCXX__)
 
-#if defined(__GLIBCXX__)
+// A sanitized build links the process's shared C++ runtime, whose pool is not the
+// module's to free: the process may still need it after the module is gone.
+#if defined(__GLIBCXX__) && !defined(VELOCITRAK_SHARED_CXX_RUNTIME)
 namespace __gnu_cxx {
 void __freeres() noexcept;
 }
