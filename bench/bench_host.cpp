@@ -151,3 +151,23 @@ module_lua open_module_lua(void* library)
     m.settop = module_function<decltype(m.settop)>(library, "lua_settop");
     return m;
 }
+
+double bare_steps_ns(const module_lua& lua, long long steps, double fps)
+{
+    lua_State* L = lua.newstate();
+    lua.openlibs(L);
+    const char script[] = "function Think() end";
+    lua.loadbuffer(L, script, sizeof script - 1, "=bare");
+    lua.pcall(L, 0, 0, 0);
+    double t = 1.0, step = 1.0 / fps, start = now_seconds();
+    for (long long i = 0; i < steps; i++) {
+        lua.pushnumber(L, t);
+        lua.setfield(L, LUA_GLOBALSINDEX, "CurrentTime");
+        lua.getfield(L, LUA_GLOBALSINDEX, "Think");
+        if (lua.pcall(L, 0, 0, 0) != 0) lua.settop(L, -2);
+        t += step;
+    }
+    double ns = (now_seconds() - start) * 1e9 / double(steps);
+    lua.close(L);
+    return ns;
+}

@@ -65,3 +65,6 @@ struct module_lua {
 };
 
 module_lua open_module_lua(void* library);
+// The bare baseline of a step: `steps` empty Thinks called as a worker's loop calls
+// them, on a fresh state of the module's LuaJIT; the nanoseconds a step took.
+double bare_steps_ns(const module_lua& lua, long long steps, double fps);

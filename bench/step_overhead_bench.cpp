@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sched.h>
 #include <string>
 #include <thread>
@@ -31,22 +30,7 @@ double bare_loop_ns(const module_lua& lua, long long steps, const cpu_set_t& cor
     double ns = 0;
     std::thread worker([&] {
         sched_setaffinity(0, sizeof core, &core);
-        lua_State* L = lua.newstate();
-        lua.openlibs(L);
-        const char* script = "function Think() end";
-        lua.loadbuffer(L, script, strlen(script), "=bare");
-        lua.pcall(L, 0, 0, 0);
-        double t = 1.0, step = 1.0 / STEP_FPS;
-        double start = now_seconds();
-        for (long long i = 0; i < steps; i++) {
-            lua.pushnumber(L, t);
-            lua.setfield(L, LUA_GLOBALSINDEX, "CurrentTime");
-            lua.getfield(L, LUA_GLOBALSINDEX, "Think");
-            if (lua.pcall(L, 0, 0, 0) != 0) lua.settop(L, -2);
-            t += step;
-        }
-        ns = (now_seconds() - start) * 1e9 / double(steps);
-        lua.close(L);
+        ns = bare_steps_ns(lua, steps, STEP_FPS);
     });
     worker.join();
     return ns;

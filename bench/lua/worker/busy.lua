@@ -7,11 +7,11 @@ ffi.cdef [[
 typedef struct { long seconds, nanoseconds; } busy_timespec;
 int clock_gettime(int clock, busy_timespec* t);
 ]]
-local CLOCK_THREAD_CPUTIME_ID, spec = 3, ffi.new("busy_timespec")
+local CLOCK_THREAD_CPUTIME_ID, cpu_time = 3, ffi.new("busy_timespec")
 
 local function thread_cpu()
-  ffi.C.clock_gettime(CLOCK_THREAD_CPUTIME_ID, spec)
-  return tonumber(spec.seconds) + tonumber(spec.nanoseconds) * 1e-9
+  ffi.C.clock_gettime(CLOCK_THREAD_CPUTIME_ID, cpu_time)
+  return tonumber(cpu_time.seconds) + tonumber(cpu_time.nanoseconds) * 1e-9
 end
 
 local burn   -- LoadSystems is filled after the scripts load: read at the first step
