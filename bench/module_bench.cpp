@@ -15,6 +15,7 @@
 #include "bench/bench_host.h"
 #include "bench/bench_process.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,7 @@ int main(int argc, char** argv)
     const char* baseline = nullptr;
     std::string only, contention_level;
     int contention_ticks = 667;
+    ticking_choice ticking;
     for (int i = 1; i < argc; i++) {
         int trains = 0, slot = 0;
         if (sscanf(argv[i], "--scaling-child=%d,%d", &trains, &slot) == 2 && i + 2 < argc &&
@@ -66,10 +68,14 @@ int main(int argc, char** argv)
         else if (strncmp(argv[i], "--baseline=", 11) == 0) baseline = argv[i] + 11;
         else if (strncmp(argv[i], "--contention-ticks=", 19) == 0) contention_ticks = atoi(argv[i] + 19);
         else if (strncmp(argv[i], "--contention-level=", 19) == 0) contention_level = argv[i] + 19;
+        else if (strncmp(argv[i], "--ticking-trains=", 17) == 0) ticking.trains = parse_cpu_list(argv[i] + 17);
+        else if (strncmp(argv[i], "--ticking-jitter=", 17) == 0) ticking.jitter_ms = parse_cpu_list(argv[i] + 17);
+        else if (strncmp(argv[i], "--ticking-rounds=", 17) == 0) ticking.rounds = std::max(1, atoi(argv[i] + 17));
         else {
             fprintf(stderr, "usage: module_bench [--json=PATH] [--only=game_thread|lua_to_lua|step_overhead|round_trip|"
                             "scaling|idle|per_call|tick_prefetch|ticking|start|contention] [--baseline=MODULE]\n"
-                            "       [--contention-ticks=N] [--contention-level=same|low|lowest|batch|idle]\n");
+                            "       [--contention-ticks=N] [--contention-level=same|low|lowest|batch|idle]\n"
+                            "       [--ticking-trains=K,K...] [--ticking-jitter=MS,MS...] [--ticking-rounds=N]\n");
             return 2;
         }
     }
@@ -83,7 +89,7 @@ int main(int argc, char** argv)
     if (want("idle")) bench_idle();
     if (want("per_call")) bench_per_call();
     if (want("tick_prefetch")) bench_tick_prefetch(lib, baseline);
-    if (want("ticking")) bench_ticking(lib);
+    if (want("ticking")) bench_ticking(lib, ticking);
     if (want("start")) bench_start(lib);
     if (want("contention")) bench_contention(contention_ticks, contention_level);
     if (json) write_results_json(json);

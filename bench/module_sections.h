@@ -17,7 +17,13 @@ void bench_round_trip();
 void bench_scaling();
 void bench_idle();
 void bench_per_call();
-void bench_ticking(void* lib);
+// Which runs of the ticking section: trains and spins (ms) to run, rounds of each.
+struct ticking_choice {
+    std::vector<int> trains{1, 16, 64};
+    std::vector<int> jitter_ms{0, 2, 4};
+    int rounds = 3;
+};
+void bench_ticking(void* lib, const ticking_choice& choice);
 void bench_start(void* lib);
 // ticks: game ticks a run; level: one worker priority level, or every one when empty.
 void bench_contention(int ticks, const std::string& level);

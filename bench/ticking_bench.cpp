@@ -210,10 +210,11 @@ void bench_target_call_cost()
 
 }   // namespace
 
-void bench_ticking(void* lib)
+void bench_ticking(void* lib, const ticking_choice& choice)
 {
     printf("ticking: K trains at the tick rate, the game spinning 0 to J ms before each call; a caught-up worker's wait "
-           "against the 1 ms poll, K bare sleepers woken at the same times and K bare 1 ms sleepers, medians of 3 rounds\n");
+           "against the 1 ms poll, K bare sleepers woken at the same times and K bare 1 ms sleepers, medians of %d rounds\n",
+           choice.rounds);
     const double interval = 1.0 / game_host_options{}.tickrate;
     auto mid = [](const std::vector<ticking_figures>& v, double ticking_figures::*field) {
         std::vector<double> x;
@@ -223,14 +224,14 @@ void bench_ticking(void* lib)
     auto per_wakeup_us = [&](const std::vector<ticking_figures>& v, int k) {
         return mid(v, &ticking_figures::worker_cores) / (mid(v, &ticking_figures::wakeups_per_train_s) * k) * 1e6;
     };
-    for (int k : {1, 16, 64}) {
+    for (int k : choice.trains) {
         std::vector<ticking_figures> sleepers_1ms;
-        for (int round = 0; round < 3; round++) sleepers_1ms.push_back(ticking_bare_poll(k, 3.0));
+        for (int round = 0; round < choice.rounds; round++) sleepers_1ms.push_back(ticking_bare_poll(k, 3.0));
         std::string pk = "ticking.k" + std::to_string(k);
         result(pk + ".bare_1ms_cores", mid(sleepers_1ms, &ticking_figures::cores));
-        for (int jitter_ms : {0, 2, 4}) {
+        for (int jitter_ms : choice.jitter_ms) {
             std::vector<ticking_figures> poll, pace, bare;
-            for (int round = 0; round < 3; round++) {
+            for (int round = 0; round < choice.rounds; round++) {
                 tick_times times{interval, jitter_ms * 1e-3, uint32_t(1000 * k + 10 * jitter_ms + round)};
                 poll.push_back(ticking_run(lib, k, 0, times, 3.0));
                 pace.push_back(ticking_run(lib, k, 1, times, 3.0));
