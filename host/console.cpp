@@ -82,6 +82,32 @@ void console_msgc(ILuaBase* lua, console_colour colour, const char* text)
     lua->Pop(1);
 }
 
+// A control character of a value as an escape; the count written.
+static int show_control(char* out, unsigned char c)
+{
+    switch (c) {
+    case '\n': return sprintf(out, "\\n");
+    case '\r': return sprintf(out, "\\r");
+    case '\t': return sprintf(out, "\\t");
+    default: return sprintf(out, "\\x%02x", c);
+    }
+}
+
+void console_show_value(char (&shown)[CONSOLE_VALUE_SHOWN_SIZE], const char* text)
+{
+    char* out = shown;
+    size_t taken = 0;
+    for (; text[taken] && taken < CONSOLE_VALUE_SHOWN_MAX; ++taken) {
+        unsigned char c = static_cast<unsigned char>(text[taken]);
+        if (c < 0x20 || c == 0x7f) {
+            out += show_control(out, c);
+        } else {
+            *out++ = static_cast<char>(c);
+        }
+    }
+    strcpy(out, text[taken] ? "[...]" : "");
+}
+
 void console_format(char (&line)[CONSOLE_LINE_SIZE], const char* format, const char* a, const char* b)
 {
     memset(line, 0, sizeof line);

@@ -64,6 +64,13 @@ void console_msg(ILuaBase* lua, const char* text);
 // MsgC(Color(r, g, b), text), through the globals.
 void console_msgc(ILuaBase* lua, console_colour colour, const char* text);
 
+// An operator's value as a console line shows it: its first CONSOLE_VALUE_SHOWN_MAX
+// characters, control characters escaped (\n, \r, \t, \xHH) so the line stays one,
+// and "[...]" after a value cut short.
+constexpr size_t CONSOLE_VALUE_SHOWN_MAX = 64;
+constexpr size_t CONSOLE_VALUE_SHOWN_SIZE = CONSOLE_VALUE_SHOWN_MAX * 4 + sizeof "[...]";
+void console_show_value(char (&shown)[CONSOLE_VALUE_SHOWN_SIZE], const char* text);
+
 // Formats one line into line, zeroed first; a line too long for it is cut but keeps
 // its newline.
 void console_format(char (&line)[CONSOLE_LINE_SIZE], const char* format, const char* a, const char* b);

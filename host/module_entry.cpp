@@ -65,8 +65,8 @@ static void apply_memory_settings(ILuaBase* lua, int globals)
     for (const memory_setting& setting : memory_settings) {
         unsigned mib = setting.default_mib;
         if (const char* text = getenv(setting.variable)) {
-            char line[CONSOLE_LINE_SIZE], shown[65];
-            snprintf(shown, sizeof shown, "%s", text);   // a long value is shown cut
+            char line[CONSOLE_LINE_SIZE], shown[CONSOLE_VALUE_SHOWN_SIZE];
+            console_show_value(shown, text);
             if (read_mib(text, &mib)) {
                 snprintf(line, sizeof line, setting.set_line, static_cast<int>(mib));
             } else {
@@ -107,8 +107,8 @@ static void apply_priority_setting(char* line, size_t size)
     const priority_name* chosen = find_priority(WORKER_PRIORITY_DEFAULT);
     line[0] = 0;
     if (const char* text = getenv("VELOCITRAK_WORKER_PRIORITY")) {
-        char shown[65];
-        snprintf(shown, sizeof shown, "%s", text);   // a long value is shown cut
+        char shown[CONSOLE_VALUE_SHOWN_SIZE];
+        console_show_value(shown, text);
         if (const priority_name* asked = find_priority(text)) {
             chosen = asked;
         } else {

@@ -212,6 +212,7 @@ TEST_F(memory_budget_test, the_environment_sets_the_budget_at_load)
         const char* setting;
         std::string load_line;
         std::string budget;
+        const char* shown_as = nullptr;   // how the line shows the value, when not as set
     } cases[] = {
         {"64", "Railwright: memory budget per train: 64 MiB (VELOCITRAK_TRAIN_MEMORY_MB)\n", "64"},
         {"200", "Railwright: memory budget per train: 200 MiB (VELOCITRAK_TRAIN_MEMORY_MB)\n", "200"},
@@ -224,11 +225,13 @@ TEST_F(memory_budget_test, the_environment_sets_the_budget_at_load)
         {"", "", default_mib},   // Windows holds no empty variable: setting one removes it
 #endif
         {"99999999999999999999", "", default_mib},
+        {"64\n1", "", default_mib, "64\\n1"},   // one line: the newline shown escaped
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("setting '") + c.setting + "'");
         std::string shown = reload_with(c.setting);
-        std::string expected = c.load_line.empty() ? "Railwright: VELOCITRAK_TRAIN_MEMORY_MB=" + std::string(c.setting) +
+        std::string expected = c.load_line.empty() ? "Railwright: VELOCITRAK_TRAIN_MEMORY_MB=" +
+                                                         std::string(c.shown_as ? c.shown_as : c.setting) +
                                                          " is not a whole number of MiB from 1 to " +
                                                          (sizeof(void*) == 8 ? "1048576" : "4095") +
                                                          "; the budget per train stays " + default_mib + " MiB\n"

@@ -134,10 +134,12 @@ TEST_F(worker_priority_test, workers_run_at_the_level_set_at_load_and_carry_thei
 #endif
     const char* unusable = "Railwright: VELOCITRAK_WORKER_PRIORITY=%s is not one of same, low, lowest, batch, idle; "
                            "the workers run at lowest\n";
+    const std::string long_value(70, 'x'), long_shown = std::string(64, 'x') + "[...]";
     const struct {
         const char* setting;   // null: not set
         const char* level;
         bool shown;   // the value is refused at load
+        const char* shown_as = nullptr;   // how the line shows the value, when not as set
     } cases[] = {
         {nullptr, "lowest", false}, {"same", "same", false},   {"low", "low", false},
         {"lowest", "lowest", false}, {"batch", "batch", false}, {"idle", "idle", false},
@@ -145,12 +147,16 @@ TEST_F(worker_priority_test, workers_run_at_the_level_set_at_load_and_carry_thei
 #ifndef _WIN32
         {"", "lowest", true},   // Windows holds no empty variable: setting one removes it
 #endif
+        // One line whatever the value holds: control characters escaped, a long one cut.
+        {"low\nxyz", "lowest", true, "low\\nxyz"},
+        {"\t\x01\x7f\r", "lowest", true, "\\t\\x01\\x7f\\r"},
+        {long_value.c_str(), "lowest", true, long_shown.c_str()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("setting ") + (c.setting ? c.setting : "(none)"));
         std::string shown = reload_with(c.setting);
         char line[256] = "";
-        if (c.shown) snprintf(line, sizeof line, unusable, c.setting);
+        if (c.shown) snprintf(line, sizeof line, unusable, c.shown_as ? c.shown_as : c.setting);
         if (c.shown) {
             EXPECT_NE(shown.find(line), std::string::npos) << shown;
         } else {
