@@ -1,54 +1,101 @@
-// Trains behind the target share what cpu there is: a train well ahead of the
-// trains' mean lag lets them step first, but only while most trains are behind, so
-// one heavy train never holds back trains that keep up.
+// Trains behind the target share what cpu there is: a train whose deficit (its lag
+// plus what its jumps skipped since it last kept up) is well below the trains' mean
+// lets them step first, but only while most trains are behind, so one heavy train
+// never holds back trains that keep up.
 #include "worker/catch_up.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
 #include <vector>
 
-TEST(catch_up, a_train_well_ahead_yields_only_while_most_trains_are_behind)
+namespace {
+
+// A train's state: its lag now, the seconds one jump skipped (0: none) and the
+// simulated seconds it has stepped since that jump.
+struct train_state {
+    double lag;
+    double jumped = 0.0;
+    double stepped = 0.0;
+};
+
+// Publishes the state; returns whether the train yields at it.
+bool enter(catch_up_share* share, train_state t)
+{
+    double clock = 100.0;
+    if (t.jumped != 0.0) catch_up_note_jump(share, t.jumped, clock);
+    return catch_up_yields(share, t.lag, clock + t.stepped);
+}
+
+}   // namespace
+
+TEST(catch_up, a_train_yields_only_while_most_trains_are_behind_and_it_is_well_ahead_of_them)
 {
     const struct {
-        std::vector<double> others;   // the other trains' lags, in seconds
-        double own;
+        const char* what;
+        std::vector<train_state> others;
+        train_state own;
         bool yields;
     } cases[] = {
-        {{}, 0.0, false},              // alone
-        {{0.8}, 0.0, false},           // one of two behind is not most
-        {{0.8, 0.8}, 0.0, true},       // two of three, mean 0.53 s
-        {{0.8, 0.0}, 0.0, false},      // one of three: a heavy train holds no one back
-        {{0.8, 0.8}, 0.6, true},       // mean 0.73 s: more than 0.1 s ahead of it
-        {{0.8, 0.8}, 0.7, false},      // mean 0.77 s: within 0.1 s
-        {{50.0, 50.0}, 0.0, true},     // lags count up to a second, where a train jumps
-        {{50.0, 50.0}, 0.9, false},
-        {{0.8, 0.8}, NAN, false},      // no lag to compare
+        {"alone", {}, {0.0}, false},
+        {"one of two behind is not most", {{0.8}}, {0.0}, false},
+        {"two of three behind, mean 0.53 s", {{0.8}, {0.8}}, {0.0}, true},
+        {"a heavy train holds no one back", {{0.8}, {0.0}}, {0.0}, false},
+        {"mean 0.73 s: more than 0.1 s ahead of it", {{0.8}, {0.8}}, {0.6}, true},
+        {"mean 0.77 s: within 0.1 s", {{0.8}, {0.8}}, {0.7}, false},
+        {"lags count up to a second, where a train jumps", {{50.0}, {50.0}}, {0.0}, true},
+        {"", {{50.0}, {50.0}}, {0.9}, false},
+        {"no lag to compare", {{0.8}, {0.8}}, {NAN}, false},
+        // A jump leaves the train at the target but no less behind.
+        {"jumped and starving, at the target", {{0.8}, {0.8}}, {0.0, 1.5}, false},
+        {"jumped, behind the others' jumps", {{0.3, 5.0}, {0.3, 5.0}}, {0.0, 1.2}, true},
+        {"the others jumped, it did not", {{0.2, 1.5}, {0.2, 1.5}}, {0.8}, true},
+        {"the others jumped as far as it", {{0.2, 1.5}, {0.2, 1.5}}, {0.2, 1.5}, false},
+        {"trains that jumped are behind: most are", {{0.0, 1.5}, {0.0, 1.5}}, {0.0}, true},
+        // It has kept up again: a second stepped since the jump, lag within 0.1 s.
+        {"kept up again: the jump forgotten", {{0.8}, {0.8}}, {0.05, 1.5, 1.0}, true},
+        {"not a second stepped since", {{0.8}, {0.8}}, {0.05, 1.5, 0.5}, false},
+        {"lag not within 0.1 s", {{0.8}, {0.8}}, {0.4, 1.5, 2.0}, false},
+        {"an endless jump is held to a bound", {{0.8}, {0.8}}, {0.0, INFINITY}, false},
+        {"a jump of NaN seconds skips nothing", {{0.8}, {0.8}}, {0.0, NAN}, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.own);
+        SCOPED_TRACE(c.what);
         std::vector<catch_up_share> others(c.others.size());
-        for (size_t i = 0; i < others.size(); i++) {
-            catch_up_join(&others[i]);
-            catch_up_yields(&others[i], c.others[i]);
-        }
         catch_up_share own;
+        for (catch_up_share& other : others) catch_up_join(&other);
         catch_up_join(&own);
-        EXPECT_EQ(catch_up_yields(&own, c.own), c.yields);
+        for (size_t i = 0; i < others.size(); i++) enter(&others[i], c.others[i]);
+        EXPECT_EQ(enter(&own, c.own), c.yields);
         for (catch_up_share& other : others) catch_up_leave(&other);
-        EXPECT_FALSE(catch_up_yields(&own, c.own));   // the others gone, it is alone
+        EXPECT_FALSE(catch_up_yields(&own, c.own.lag, 200.0));   // the others gone, it is alone
         catch_up_leave(&own);
     }
 }
 
-// After a jump the train is at the target: it no longer counts as behind.
-TEST(catch_up, a_jump_leaves_the_train_at_the_target)
+// A train that starts while most are behind starts as far back as they are on the
+// mean, neither held back for the others' past nor ahead of them.
+TEST(catch_up, a_train_that_joins_while_most_are_behind_starts_at_their_mean)
 {
-    catch_up_share a, b, c;
-    for (catch_up_share* s : {&a, &b, &c}) catch_up_join(s);
-    catch_up_yields(&a, 0.9);
-    catch_up_yields(&b, 0.9);
-    EXPECT_TRUE(catch_up_yields(&c, 0.0));
-    catch_up_note_jump(&a, 1.5);
-    EXPECT_FALSE(catch_up_yields(&c, 0.0));   // one of three behind now
-    for (catch_up_share* s : {&a, &b, &c}) catch_up_leave(s);
+    catch_up_share a, b, late, later;
+    catch_up_join(&a);
+    catch_up_join(&b);
+    enter(&a, {0.5, 3.0});
+    enter(&b, {0.5, 3.0});
+    catch_up_join(&late);
+    EXPECT_FALSE(catch_up_yields(&late, 0.0, 0.0));   // 3.5 s, the others' mean
+    EXPECT_TRUE(catch_up_yields(&a, 0.0, 200.0));     // a kept up: 0 against a mean of 2.3 s
+    catch_up_leave(&a);
+    catch_up_leave(&b);
+    catch_up_join(&later);                           // one of two behind is not most
+    EXPECT_FALSE(catch_up_yields(&later, 0.0, 0.0));
+    EXPECT_FALSE(catch_up_yields(&late, 0.0, 0.0));
+    for (catch_up_share* s : {&late, &later}) catch_up_leave(s);
+    // Everyone gone, the shared sum is back at zero: the mean is the new trains' own.
+    catch_up_share x, y, z;
+    for (catch_up_share* s : {&x, &y, &z}) catch_up_join(s);
+    enter(&y, {0.8});
+    enter(&z, {0.8});
+    EXPECT_FALSE(catch_up_yields(&x, 0.7, 0.0));   // mean 0.77 s
+    EXPECT_TRUE(catch_up_yields(&x, 0.6, 0.0));    // mean 0.73 s
+    for (catch_up_share* s : {&x, &y, &z}) catch_up_leave(s);
 }

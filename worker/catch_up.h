@@ -7,26 +7,32 @@
 
 constexpr double CATCH_UP_REPORT_SECONDS = 10.0;
 
-// One train's part in the shared figures; its worker thread only.
+// One train's part in the shared figures; its worker thread only.  Its deficit is
+// the simulated time it did not step since it last kept up: its lag plus what its
+// jumps skipped, so a jump leaves a starved train as far back as it was.
 struct catch_up_share {
     bool joined;            // counted among the running trains
-    int64_t lag_us;         // its lag as last published
+    int64_t deficit_us;     // its deficit as last published
+    int64_t skipped_us;     // skipped by its jumps since it last kept up
+    double jumped_at;       // its clock after its last jump
     uint32_t jump_window;   // the report its last jump was counted in, plus one
 };
 
-// Worker: counts the train in and out; a share never joined counts nothing.
+// Worker: counts the train in and out; a share never joined counts nothing.  A
+// train that joins while most are behind starts at the trains' mean deficit.
 void catch_up_join(catch_up_share* share);
 void catch_up_leave(catch_up_share* share);
 
-// Worker, before a step: publishes how far behind the target the train is, and
-// says whether it should let the others step first.  True only while most trains
-// are behind and this one is well ahead of them: its cpu then goes to those that
-// are further behind, wherever they run, instead of one train keeping pace while
-// the rest fall further back.
-bool catch_up_yields(catch_up_share* share, double lag);
+// Worker, before a step at its clock: publishes its deficit, and says whether it
+// should let the others step first.  True only while most trains are behind and
+// this one's deficit is well below their mean: its cpu then goes to those that are
+// further behind, wherever they run, instead of one train keeping pace while the
+// rest fall further back.  A train that has stepped a second since its last jump
+// and is within the lag of keeping up forgets what it skipped.
+bool catch_up_yields(catch_up_share* share, double lag, double clock);
 
-// Worker: the train jumped ahead by that many seconds.
-void catch_up_note_jump(catch_up_share* share, double seconds);
+// Worker: the train jumped ahead by that many seconds, to that clock.
+void catch_up_note_jump(catch_up_share* share, double seconds, double clock);
 
 struct catch_up_report {
     uint32_t trains;   // trains that jumped since the last report

@@ -69,7 +69,7 @@ static void catch_up(train_sim* sim, double pass_target, catch_up_share* share)
     double skipped = pass_target - sim->current_time;
     if (!(skipped > 1.0)) return;
     sim->current_time = pass_target;
-    catch_up_note_jump(share, skipped);
+    catch_up_note_jump(share, skipped, pass_target);
     if (sim->figures) train_figures_jump(sim->figures, skipped);
 }
 
@@ -88,7 +88,8 @@ static uint64_t run_pass(train_sim* sim, lua_State* L, step_rate* rate, double* 
         // A step below the clock's resolution would never reach the target: pause.
         if (sim->current_time + step == sim->current_time) break;
         if (sim->interrupt.load(std::memory_order_relaxed)) break;
-        if (catch_up_yields(share, target_time.load(std::memory_order_relaxed) - sim->current_time)) break;
+        if (catch_up_yields(share, target_time.load(std::memory_order_relaxed) - sim->current_time, sim->current_time))
+            break;
         if (sim->figures) train_figures_step_begin(sim->figures, sim->current_time);
         bool goes_on = run_step(sim, L);
         if (sim->figures) train_figures_step_end(sim->figures);
