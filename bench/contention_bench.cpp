@@ -49,6 +49,16 @@ int lua_bench_burn(lua_State* L)
     return 0;
 }
 
+// bench_append(text): the module's own append to the console text, on the game
+// thread, as Think appends the jump line and a start's Initialize prints.
+void (*module_append)(const char*);
+
+int lua_bench_append(lua_State* L)
+{
+    module_append(lua_tostring(L, 1));
+    return 0;
+}
+
 game_host* level_host(const char* level, const char* system)
 {
     setenv("VELOCITRAK_WORKER_PRIORITY", level, 1);
@@ -60,6 +70,8 @@ game_host* level_host(const char* level, const char* system)
     lua_setglobal(host->L, "bench_now");
     lua_pushcfunction(host->L, lua_bench_burn);
     lua_setglobal(host->L, "bench_burn");
+    lua_pushcfunction(host->L, lua_bench_append);
+    lua_setglobal(host->L, "bench_append");
     run(host, "Railwright = {}; require('velocitrak'); assert(Velocitrak, 'module refused to start')");
     run(host, "Velocitrak.SetTargetTime(0); Velocitrak.SetSimulationFPS(100)");
     run(host, std::string("Velocitrak.RegisterSystem('") + system + "', 'worker/" + system + ".lua')");
@@ -76,9 +88,10 @@ void end_host(game_host* host)
 }
 
 // One tick of the game: its own work, the target, one message to every train and
-// all of theirs back, then the console; each call of the module timed.
+// all of theirs back, a line of the game's own, then the console; each call of the
+// module timed.
 const char game_tick_source[] = R"lua(
-  ct_send, ct_recv, ct_think, ct_steps = {}, {}, {}, {}
+  ct_send, ct_recv, ct_append, ct_think, ct_steps = {}, {}, {}, {}, {}
   for i = 1, #ct_trains do ct_steps[i] = 0 end
   function ct_tick()
     local V, now, trains, steps = Velocitrak, bench_now, ct_trains, ct_steps
@@ -101,6 +114,9 @@ const char game_tick_source[] = R"lua(
       end
     end
     local s = now()
+    bench_append("game line\n")
+    if ct_measuring then ct_append[#ct_append + 1] = (now() - s) * 1e6 end
+    s = now()
     V.Think()
     if ct_measuring then think[#think + 1] = (now() - s) * 1e6 end
   end
@@ -110,7 +126,7 @@ struct game_run {
     double ticks_per_s = 0;
     double game_cpu_s = 0, wall_s = 0;
     std::vector<double> steps;   // per train, over the measured ticks
-    std::vector<double> send_us, recv_us, think_us;
+    std::vector<double> send_us, recv_us, append_us, think_us;
 };
 
 // K trains (busy or idle) under the level, ticks game ticks after a warm-up.
@@ -146,6 +162,7 @@ game_run run_game(const char* level, int k, int busy_ms, int ticks)
     for (size_t i = 0; i < steps1.size(); i++) r.steps.push_back(steps1[i] - steps0[i]);
     r.send_us = numbers(host, "ct_send");
     r.recv_us = numbers(host, "ct_recv");
+    r.append_us = numbers(host, "ct_append");
     r.think_us = numbers(host, "ct_think");
     end_host(host);
     return r;
@@ -191,10 +208,35 @@ double sum(const std::vector<double>& v)
     return s;
 }
 
+// The levels take turns, each round's ratio from that round alone.
+void first_step_rounds()
+{
+    const int level_count = int(sizeof levels / sizeof *levels);
+    std::vector<std::vector<double>> medians(level_count), p99s(level_count), of_same(level_count);
+    for (int round = 0; round < 5; round++) {
+        double same = 0;
+        for (int i = 0; i < level_count; i++) {
+            std::vector<double> delays = first_step_delays(levels[i], 2.0);
+            if (i == 0) same = median(delays);
+            medians[i].push_back(median(delays));
+            p99s[i].push_back(percentile(delays, 0.99));
+            of_same[i].push_back(median(delays) / same);
+        }
+    }
+    for (int i = 0; i < level_count; i++) {
+        std::string p = std::string("contention.") + levels[i];
+        result(p + ".first_step_median_us", median(medians[i]));
+        result(p + ".first_step_p99_us", median(p99s[i]));
+        result(p + ".first_step_of_same", median(of_same[i]));
+    }
+}
+
 }   // namespace
 
-void bench_contention(int ticks, const std::string& only_level)
+void bench_contention(const contention_choice& choice)
 {
+    const int ticks = choice.ticks;
+    module_append = reinterpret_cast<void (*)(const char*)>(module_symbol(module_library(), "velocitrak_test_output_append"));
     // Two cpus, the first this process may use: the threads the module starts
     // later take the game thread's mask.
     cpu_set_t all, two;
@@ -208,12 +250,15 @@ void bench_contention(int ticks, const std::string& only_level)
            "on %d cpus, %d ticks a run\n", BUSY_MS, GAME_BURN_SECONDS * 1e3, cpus, ticks);
     result("contention.cpus", cpus);
     for (const char* level : levels) {
-        if (!only_level.empty() && only_level != level) continue;
+        if (!choice.level.empty() && choice.level != level) continue;
         std::string p = std::string("contention.") + level;
         game_run alone = run_game(level, 0, BUSY_MS, ticks);
         result(p + ".k0.ticks_per_s", alone.ticks_per_s);
         result(p + ".k0.game_cpu_per_tick_ms", alone.game_cpu_s / ticks * 1e3);
-        for (int k : {4, 16, 32}) {
+        result(p + ".k0.append_p99_us", percentile(alone.append_us, 0.99));   // no worker takes the lock
+        result(p + ".k0.append_max_us", percentile(alone.append_us, 1.0));
+        for (int k : choice.trains) {
+            if (k < 1) continue;
             std::string q = p + ".k" + std::to_string(k);
             game_run busy = run_game(level, k, BUSY_MS, ticks);
             game_run idle = run_game(level, k, 0, ticks);
@@ -236,32 +281,17 @@ void bench_contention(int ticks, const std::string& only_level)
             result(q + ".least_behind_others", 1.0 - least / mean_others);
             for (auto [name, contended, uncontended] :
                  {std::tuple{"think", &busy.think_us, &idle.think_us}, std::tuple{"recv", &busy.recv_us, &idle.recv_us},
-                  std::tuple{"send", &busy.send_us, &idle.send_us}}) {
+                  std::tuple{"send", &busy.send_us, &idle.send_us},
+                  std::tuple{"append", &busy.append_us, &idle.append_us}}) {
                 double c = percentile(*contended, 0.99), u = percentile(*uncontended, 0.99);
                 result(q + "." + name + "_p99_us", c);
                 result(q + "." + name + "_idle_trains_p99_us", u);
                 result(q + "." + name + "_p99_of_idle_trains", c / u);
+                result(q + "." + name + "_max_us", percentile(*contended, 1.0));
+                result(q + "." + name + "_idle_trains_max_us", percentile(*uncontended, 1.0));
             }
         }
     }
-    // The levels take turns, each round's ratio from that round alone.
-    const int level_count = int(sizeof levels / sizeof *levels);
-    std::vector<std::vector<double>> medians(level_count), p99s(level_count), of_same(level_count);
-    for (int round = 0; round < 5; round++) {
-        double same = 0;
-        for (int i = 0; i < level_count; i++) {
-            std::vector<double> delays = first_step_delays(levels[i], 2.0);
-            if (i == 0) same = median(delays);
-            medians[i].push_back(median(delays));
-            p99s[i].push_back(percentile(delays, 0.99));
-            of_same[i].push_back(median(delays) / same);
-        }
-    }
-    for (int i = 0; i < level_count; i++) {
-        std::string p = std::string("contention.") + levels[i];
-        result(p + ".first_step_median_us", median(medians[i]));
-        result(p + ".first_step_p99_us", median(p99s[i]));
-        result(p + ".first_step_of_same", median(of_same[i]));
-    }
+    if (choice.first_step) first_step_rounds();
     sched_setaffinity(0, sizeof all, &all);
 }

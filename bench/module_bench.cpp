@@ -55,8 +55,8 @@ int main(int argc, char** argv)
 {
     const char* json = nullptr;
     const char* baseline = nullptr;
-    std::string only, contention_level;
-    int contention_ticks = 667;
+    std::string only;
+    contention_choice contention;
     ticking_choice ticking;
     for (int i = 1; i < argc; i++) {
         int trains = 0, slot = 0;
@@ -66,8 +66,10 @@ int main(int argc, char** argv)
         if (strncmp(argv[i], "--json=", 7) == 0) json = argv[i] + 7;
         else if (strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
         else if (strncmp(argv[i], "--baseline=", 11) == 0) baseline = argv[i] + 11;
-        else if (strncmp(argv[i], "--contention-ticks=", 19) == 0) contention_ticks = atoi(argv[i] + 19);
-        else if (strncmp(argv[i], "--contention-level=", 19) == 0) contention_level = argv[i] + 19;
+        else if (strncmp(argv[i], "--contention-ticks=", 19) == 0) contention.ticks = atoi(argv[i] + 19);
+        else if (strncmp(argv[i], "--contention-level=", 19) == 0) contention.level = argv[i] + 19;
+        else if (strncmp(argv[i], "--contention-trains=", 20) == 0) contention.trains = parse_cpu_list(argv[i] + 20);
+        else if (strcmp(argv[i], "--contention-no-first-step") == 0) contention.first_step = false;
         else if (strncmp(argv[i], "--ticking-trains=", 17) == 0) ticking.trains = parse_cpu_list(argv[i] + 17);
         else if (strncmp(argv[i], "--ticking-jitter=", 17) == 0) ticking.jitter_ms = parse_cpu_list(argv[i] + 17);
         else if (strncmp(argv[i], "--ticking-rounds=", 17) == 0) ticking.rounds = std::max(1, atoi(argv[i] + 17));
@@ -75,6 +77,7 @@ int main(int argc, char** argv)
             fprintf(stderr, "usage: module_bench [--json=PATH] [--only=game_thread|lua_to_lua|step_overhead|round_trip|"
                             "scaling|idle|per_call|tick_prefetch|ticking|start|contention] [--baseline=MODULE]\n"
                             "       [--contention-ticks=N] [--contention-level=same|low|lowest|batch|idle]\n"
+                            "       [--contention-trains=K,K...] [--contention-no-first-step]\n"
                             "       [--ticking-trains=K,K...] [--ticking-jitter=MS,MS...] [--ticking-rounds=N]\n");
             return 2;
         }
@@ -91,7 +94,7 @@ int main(int argc, char** argv)
     if (want("tick_prefetch")) bench_tick_prefetch(lib, baseline);
     if (want("ticking")) bench_ticking(lib, ticking);
     if (want("start")) bench_start(lib);
-    if (want("contention")) bench_contention(contention_ticks, contention_level);
+    if (want("contention")) bench_contention(contention);
     if (json) write_results_json(json);
     return 0;
 }

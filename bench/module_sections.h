@@ -25,8 +25,16 @@ struct ticking_choice {
 };
 void bench_ticking(void* lib, const ticking_choice& choice);
 void bench_start(void* lib);
-// ticks: game ticks a run; level: one worker priority level, or every one when empty.
-void bench_contention(int ticks, const std::string& level);
+// Which runs of the contention section: game ticks a run, one worker priority level
+// (every one when empty), the busy train counts beside K = 0, and whether the idle
+// train's first step is measured.
+struct contention_choice {
+    int ticks = 667;
+    std::string level;
+    std::vector<int> trains{4, 16, 32};
+    bool first_step = true;
+};
+void bench_contention(const contention_choice& choice);
 
 // A side of the scaling section: a copy of this program started with --scaling-child.
 int scaling_child(int trains, int slot, const std::vector<int>& cpus, const char* board_path);
