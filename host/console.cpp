@@ -41,15 +41,15 @@ const char CONSOLE_CUT[] = "Railwright: %llu line(s) of worker output cut short,
 
 const char CONSOLE_FILE_NOT_FOUND[] = "File not found!";
 const char CONSOLE_NAME_TOO_LONG[] = "Railwright: system file name too long\n";
-const char CONSOLE_NO_MEMORY[] = "Railwright: cannot start train (out of memory)\n";
-const char CONSOLE_NO_THREAD[] = "Railwright: cannot start train (no thread)\n";
-const char CONSOLE_NO_MEMORY_FOR_STATE[] = "Railwright: cannot start train (out of memory for its Lua state)\n";
-const char CONSOLE_NO_MEMORY_FOR_RECORD[] =
-    "Railwright: cannot start train (out of memory for its record and rings)\n";
-const char CONSOLE_OVER_BUDGET[] =
-    "Railwright: cannot start train (its Lua state reached the memory budget of %d MiB)\n";
+const char CONSOLE_NO_MEMORY[] = "Railwright: cannot start %s (out of memory)\n";
+const char CONSOLE_NO_THREAD[] = "Railwright: cannot start %s (no thread)\n";
+const char CONSOLE_NO_MEMORY_FOR_STATE[] = "Railwright: cannot start %s (out of memory for its Lua state)\n";
+const char CONSOLE_NO_MEMORY_FOR_RECORD[] = "Railwright: cannot start %s (out of memory for its record and rings)\n";
+const char CONSOLE_OVER_BUDGET[] = "Railwright: cannot start %s (its Lua state reached the memory budget of %d MiB)\n";
 const char CONSOLE_OVER_TRAINS_BUDGET[] =
-    "Railwright: cannot start train (the trains together reached their memory budget of %d MiB)\n";
+    "Railwright: cannot start %s (the trains together reached their memory budget of %d MiB)\n";
+const char CONSOLE_PART_TRAIN_NUMBERED[] = "train %d";
+const char CONSOLE_PART_TRAIN_UNNUMBERED[] = "a train";
 
 void console_msg_from(ILuaBase* lua, int globals, const char* const* texts, int count)
 {

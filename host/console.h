@@ -37,7 +37,9 @@ extern const char CONSOLE_CUT[];
 // the last such line; %d: how many, %s: the simulated seconds skipped, to a tenth.
 extern const char CONSOLE_JUMPED[];
 
-// InitializeTrain, in the start-up problems' colour.
+// InitializeTrain, in the start-up problems' colour.  The lines of a start given up
+// name its train first (%s): CONSOLE_PART_TRAIN_NUMBERED with the number its worker's
+// thread was to take, or CONSOLE_PART_TRAIN_UNNUMBERED when the registry gave none.
 extern const char CONSOLE_FILE_NOT_FOUND[];
 extern const char CONSOLE_NAME_TOO_LONG[];
 extern const char CONSOLE_NO_MEMORY[];
@@ -46,6 +48,8 @@ extern const char CONSOLE_NO_MEMORY_FOR_STATE[];
 extern const char CONSOLE_NO_MEMORY_FOR_RECORD[];
 extern const char CONSOLE_OVER_BUDGET[];   // %d: the budget in MiB
 extern const char CONSOLE_OVER_TRAINS_BUDGET[];   // %d: the trains' budget in MiB
+extern const char CONSOLE_PART_TRAIN_NUMBERED[];   // %d: the number
+extern const char CONSOLE_PART_TRAIN_UNNUMBERED[];
 
 struct console_colour {
     int r, g, b;

@@ -46,7 +46,7 @@ struct train_start {
     int32_t number;           // the id its worker's thread takes, reserved as it begins
     char* pairs;              // its LoadSystem pairs, taken as it begins; null for none
     unsigned begun_before;    // starts begun before it: more once one began inside it
-    const char* problem;      // the console line of a start given up, or null
+    const char* problem;      // problem_line once the start has given up, else null
     char problem_line[CONSOLE_LINE_SIZE];
     start_watch watch;
 };
@@ -189,21 +189,32 @@ static bool make_worker_state(train_start* start)
     return ready;
 }
 
-// The line for a start that memory refused: its own budget, the trains' budget, or
-// the system (state null: the state itself could not be made).
-static const char* memory_problem(train_start* start, lua_State* L)
+// The start ends with its one line: line names the train (%s), then the figure, if
+// it has one (%d).
+static void give_up(train_start* start, const char* line, int figure = 0)
+{
+    char train[32];
+    if (start->number > 0) {
+        snprintf(train, sizeof train, CONSOLE_PART_TRAIN_NUMBERED, static_cast<int>(start->number));
+    } else {
+        snprintf(train, sizeof train, "%s", CONSOLE_PART_TRAIN_UNNUMBERED);
+    }
+    snprintf(start->problem_line, sizeof start->problem_line, line, train, figure);
+    start->problem = start->problem_line;
+}
+
+// A start that memory refused: its own budget, the trains' budget, or the system
+// (state null: the state itself could not be made).
+static void give_up_for_memory(train_start* start, lua_State* L)
 {
     worker_memory_stop why = L ? worker_memory_why(L) : worker_memory_new_state_refusal();
     if (why == WORKER_MEMORY_TRAINS_BUDGET) {
-        snprintf(start->problem_line, sizeof start->problem_line, CONSOLE_OVER_TRAINS_BUDGET,
-                 static_cast<int>(worker_memory_trains_budget()));
+        give_up(start, CONSOLE_OVER_TRAINS_BUDGET, static_cast<int>(worker_memory_trains_budget()));
     } else if (why == WORKER_MEMORY_OWN_BUDGET) {
-        snprintf(start->problem_line, sizeof start->problem_line, CONSOLE_OVER_BUDGET,
-                 static_cast<int>(worker_memory_state_budget(L)));
+        give_up(start, CONSOLE_OVER_BUDGET, static_cast<int>(worker_memory_state_budget(L)));
     } else {
-        return CONSOLE_NO_MEMORY_FOR_STATE;
+        give_up(start, CONSOLE_NO_MEMORY_FOR_STATE);
     }
-    return start->problem_line;
 }
 
 static double read_game_time(ILuaBase* lua)
@@ -261,11 +272,6 @@ static void clear_binding(ILuaBase* lua)
     host_set_field(lua, 1, "_sim_userdata");
 }
 
-static void give_up(train_start* start, const char* problem)
-{
-    start->problem = problem;
-}
-
 // The record, bound to the train and the worker state, and its thread.  A train
 // object that refuses the binding has its error raised again.
 static void start_worker(ILuaBase* lua, train_start* start)
@@ -293,14 +299,12 @@ static void build(ILuaBase* lua, train_start* start)
 {
     if (stop_bound_worker(lua)) clear_binding(lua);   // started again: one worker, the new one
     train_set_reap();
-    start->number = thread_reserve_id();   // the scripts' errors carry it from the first
-    start->watch.worker_id = start->number;
     double start_time = read_game_time(lua);
     start_note(&start->watch, START_STAGE_HOST);
 
     bool ready = make_worker_state(start);
     start_note_figures(&start->watch, ready ? start->state : nullptr, start_time);
-    if (!ready) return give_up(start, memory_problem(start, start->state));
+    if (!ready) return give_up_for_memory(start, start->state);
     load_script(lua, start, "railwright/sv_velocitrak.lua");
     load_script(lua, start, "railwright/sh_breakdown.lua");
     load_systems(lua, start);
@@ -308,7 +312,7 @@ static void build(ILuaBase* lua, train_start* start)
     run_initialize(start->state);
     start_note(&start->watch, START_STAGE_SCRIPTS);
     if (worker_memory_exhausted(start->state))   // the state could run nothing more
-        return give_up(start, memory_problem(start, start->state));
+        return give_up_for_memory(start, start->state);
 
     start->sim = train_record_make(start->state, start_time);
     start_note(&start->watch, START_STAGE_RECORD);
@@ -331,6 +335,7 @@ static int build_and_start(host_state* state)
 // The one undo path: takes back what the start had made, from the stage it reached down.
 static void undo_start(ILuaBase* lua, train_start* start)
 {
+    if (start->reached != START_RUNNING) thread_drop_reserved(start->number);
     switch (start->reached) {
     case START_RUNNING:
         break;
@@ -375,6 +380,8 @@ static int host_initialize_train(host_state* state)
     train_start start{};
     start.begun_before = starts_begun++;
     start_watch_begin(&start.watch);
+    start.number = thread_reserve_id();   // its lines and its scripts' errors carry it from the first
+    start.watch.worker_id = start.number;
     bool raised = false;
     if (!take_load_pairs(&start)) {
         give_up(&start, CONSOLE_NO_MEMORY);

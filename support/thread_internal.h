@@ -54,7 +54,11 @@ bool registry_reap_finished(void);   // true when none is left to join
 // A start takes its id first, then hands a ready thread its routine under that id,
 // or starts a thread for it (the id, or -1).
 int32_t registry_take_id(void);
-bool registry_id_unclaimed(int32_t id);   // taken, and no thread has it
+// A reserved id waits on the reserved list until a thread is given it or its caller
+// drops it, so no id goes to two threads.
+int32_t registry_reserve_id(void);
+bool registry_is_reserved(int32_t id);
+void registry_unreserve(int32_t id);
 void registry_hand_to(registry_entry* ready, int32_t id, thread_routine routine, void* param);
 int32_t registry_start_thread(int32_t id, thread_routine routine, void* param);
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -26,6 +27,11 @@ static bool registry_accepting;       // false once the last release has begun; 
 static double registry_stop_wait = 5.0;
 static int registry_forced;           // stopped by force at the last release; game thread only
 static thread_appearance appearance;  // lock held
+// Ids reserved and neither given a thread nor dropped, oldest first; lock held.
+// A caller that keeps more than this many pending loses its oldest.
+constexpr int RESERVED_MAX = 64;
+static int32_t reserved_ids[RESERVED_MAX];
+static int reserved_count;
 std::atomic<int32_t> registry_events;
 
 void registry_note_event(void)
@@ -165,6 +171,7 @@ void thread_init(void)
     registry_head.handle = static_cast<thread_handle>(os_current_thread_native());
     registry_head.os_thread_id = os_current_thread_id();
     registry_next_id = 1;
+    reserved_count = 0;
     registry_started = true;
     registry_accepting = true;
     thread_registry_unlock();
@@ -246,12 +253,39 @@ static thread_entry* find_until_ended(int32_t id)
     return nullptr;
 }
 
+int32_t registry_reserve_id(void)
+{
+    if (reserved_count == RESERVED_MAX) {
+        memmove(reserved_ids, reserved_ids + 1, sizeof reserved_ids - sizeof reserved_ids[0]);
+        --reserved_count;
+    }
+    int32_t id = registry_take_id();
+    reserved_ids[reserved_count++] = id;
+    return id;
+}
+
+static int reserved_index(int32_t id)
+{
+    for (int i = 0; i < reserved_count; ++i)
+        if (reserved_ids[i] == id) return i;
+    return -1;
+}
+
+bool registry_is_reserved(int32_t id)
+{
+    return reserved_index(id) >= 0;
+}
+
+void registry_unreserve(int32_t id)
+{
+    int i = reserved_index(id);
+    if (i < 0) return;
+    memmove(reserved_ids + i, reserved_ids + i + 1, sizeof reserved_ids[0] * static_cast<size_t>(reserved_count - i - 1));
+    --reserved_count;
+}
+
 // Holds a reference to the thread's handle while it waits, so whoever frees the
 // entry meanwhile leaves the handle valid; dropping the last one joins the thread.
-bool registry_id_unclaimed(int32_t id)
-{
-    return id > 0 && id < registry_next_id && !find_until_ended(id);
-}
 
 int thread_wait(int32_t id)
 {

@@ -49,9 +49,12 @@ int32_t thread_create(thread_routine routine, void* param);   // id, or -1
 // For a caller that needs its thread's id before the thread exists: thread_reserve_id
 // takes the next id (-1 when the registry takes no starts), used up whether or not a
 // thread ever gets it; thread_create_reserved starts the routine under an id reserved
-// since the last thread_init and not yet given to a thread (the id, or -1).
+// since the last thread_init, neither given to a thread nor dropped (the id, or -1),
+// so an id never names two threads.  A caller that gives up drops its reservation;
+// one holding more than 64 pending loses its oldest.
 int32_t thread_reserve_id(void);
 int32_t thread_create_reserved(int32_t id, thread_routine routine, void* param);
+void thread_drop_reserved(int32_t id);
 int32_t thread_current_id(void);                               // 0 first caller, -1 unknown
 thread_entry* thread_find(int32_t id);                         // caller holds the registry lock
 void thread_registry_lock(void);

@@ -32,19 +32,28 @@ int32_t thread_create(thread_routine routine, void* param)
 int32_t thread_reserve_id(void)
 {
     thread_registry_lock();
-    int32_t id = registry_is_accepting() ? registry_take_id() : -1;
+    int32_t id = registry_is_accepting() ? registry_reserve_id() : -1;
     thread_registry_unlock();
     return id;
 }
 
+// A start the registry or the OS refused keeps the reservation, for another try.
 int32_t thread_create_reserved(int32_t id, thread_routine routine, void* param)
 {
     thread_registry_lock();
     int32_t given = -1;
-    if (registry_is_accepting() && registry_id_unclaimed(id) && !fault_fires(FAULT_THREAD_ENTRY_ALLOC))
+    if (registry_is_accepting() && registry_is_reserved(id) && !fault_fires(FAULT_THREAD_ENTRY_ALLOC))
         given = give_thread(id, routine, param);
+    if (given >= 0) registry_unreserve(id);
     thread_registry_unlock();
     return given;
+}
+
+void thread_drop_reserved(int32_t id)
+{
+    thread_registry_lock();
+    registry_unreserve(id);
+    thread_registry_unlock();
 }
 
 int thread_deinit(void)

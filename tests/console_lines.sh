@@ -3,7 +3,8 @@
 # (host/console.cpp, and the worker's own line in worker/worker_library.h): one line
 # each, its name, a tab and its text as the source spells it (\n escapes kept), a
 # build-time part such as the build date shown as %s.  Parts of lines, such as
-# RegisterSystem's refusal reasons, are named CONSOLE_REASON_*.
+# RegisterSystem's refusal reasons or the train a start names, are named
+# CONSOLE_REASON_* or CONSOLE_PART_*.
 # Usage: console_lines.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"

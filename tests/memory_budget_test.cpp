@@ -276,6 +276,35 @@ TEST_F(memory_budget_test, the_environment_sets_the_trains_budget_at_load)
     }
 }
 
+// A start whose scripts pass a budget gives up with one line naming its train and
+// the budget; its number stays spent, and the next start goes ahead.
+TEST_F(memory_budget_test, a_start_past_a_budget_gives_up_naming_its_train)
+{
+    const struct {
+        const char* trains_mib;   // null: the default
+        const char* train_mib;
+        const char* why;
+    } cases[] = {
+        {nullptr, "16", "its Lua state reached the memory budget of 16 MiB"},
+        {"16", "64", "the trains together reached their memory budget of 16 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        set_setting(trains_setting, c.trains_mib);
+        reload_with(c.train_mib);
+        run("Velocitrak.LoadSystem('hog', 'yes')");
+        start("hog", {"hog_at_start", "echo"});
+        ASSERT_FALSE(host->console.empty());
+        EXPECT_EQ(host->console.back().text(), std::string("Railwright: cannot start train 1 (") + c.why + ")\n");
+        EXPECT_EQ(string("hog._sim_userdata"), "nil");
+        start("after", {});
+        EXPECT_EQ(worker_of("after"), 2);
+        run("Velocitrak.SendMessage(after, 5, 'after', 'hog', 0, 0)");
+        EXPECT_EQ(recv_moving("after").name1, "after");
+        EXPECT_EQ(count("not enough memory"), 0u) << output;
+    }
+}
+
 // Trains that together outgrow their shared budget, each within its own: the one
 // that asks past it is stopped and its memory goes back; the others, the game and a
 // train started afterwards go on.

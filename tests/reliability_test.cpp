@@ -44,20 +44,21 @@ TEST_F(reliability_test, every_allocation_of_a_start_can_fail_and_running_trains
     const struct {
         fault_site site;
         int nth;   // the ring site is consulted twice per ring: record, then slots
-        const char* report;
+        const char* why;
     } cases[] = {
-        {FAULT_PAIRS_ALLOC, 1, "Railwright: cannot start train (out of memory)\n"},
-        {FAULT_STATE_ALLOC, 1, "Railwright: cannot start train (out of memory for its Lua state)\n"},
-        {FAULT_RECORD_ALLOC, 1, "Railwright: cannot start train (out of memory for its record and rings)\n"},
-        {FAULT_RING_ALLOC, 1, "Railwright: cannot start train (out of memory for its record and rings)\n"},
-        {FAULT_RING_ALLOC, 2, "Railwright: cannot start train (out of memory for its record and rings)\n"},
-        {FAULT_RING_ALLOC, 3, "Railwright: cannot start train (out of memory for its record and rings)\n"},
-        {FAULT_RING_ALLOC, 4, "Railwright: cannot start train (out of memory for its record and rings)\n"},
-        {FAULT_THREAD_ENTRY_ALLOC, 1, "Railwright: cannot start train (no thread)\n"},
-        {FAULT_THREAD_START, 1, "Railwright: cannot start train (no thread)\n"},
+        {FAULT_PAIRS_ALLOC, 1, "out of memory"},
+        {FAULT_STATE_ALLOC, 1, "out of memory for its Lua state"},
+        {FAULT_RECORD_ALLOC, 1, "out of memory for its record and rings"},
+        {FAULT_RING_ALLOC, 1, "out of memory for its record and rings"},
+        {FAULT_RING_ALLOC, 2, "out of memory for its record and rings"},
+        {FAULT_RING_ALLOC, 3, "out of memory for its record and rings"},
+        {FAULT_RING_ALLOC, 4, "out of memory for its record and rings"},
+        {FAULT_THREAD_ENTRY_ALLOC, 1, "no thread"},
+        {FAULT_THREAD_START, 1, "no thread"},
     };
     start("running", {"echo", "load_systems"});
     double t = 10.0;
+    int number = 1;   // the running train's: each start takes the next, failed or not
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.site) + "/" + std::to_string(c.nth));
         host->console.clear();
@@ -65,7 +66,8 @@ TEST_F(reliability_test, every_allocation_of_a_start_can_fail_and_running_trains
         run("Velocitrak.LoadSystem('speed', 'for the victim')");
         run("victim = {}; Velocitrak.InitializeTrain(victim)");
         ASSERT_FALSE(host->console.empty());
-        EXPECT_EQ(host->console.back().text(), c.report);
+        EXPECT_EQ(host->console.back().text(),
+                  "Railwright: cannot start train " + std::to_string(++number) + " (" + c.why + ")\n");
         EXPECT_EQ(host->console.back().parts[0].color.b, 127);   // a start-up problem's colour
         EXPECT_EQ(load_list(), "") << "the failed start left its pairs for the next";
         expect_unbound_and_inert("victim");

@@ -106,7 +106,8 @@ TEST_F(registry, a_refused_thread_uses_up_its_id_but_a_failed_entry_does_not)
 }
 
 // A reserved id is the caller's alone: later starts skip it, the reserved start runs
-// under it, and an id not reserved, or already given a thread, is refused.
+// under it, and an id not reserved, already given a thread (running or joined) or
+// dropped is refused.
 TEST_F(registry, a_reserved_id_goes_to_the_start_that_reserved_it)
 {
     int32_t reserved = thread_reserve_id();
@@ -121,7 +122,21 @@ TEST_F(registry, a_reserved_id_goes_to_the_start_that_reserved_it)
     thread_wait(reserved);
     thread_wait(2);
     EXPECT_EQ(b.seen_id.load(), reserved);
+    // Once its thread is joined an id is still spent: a caller may hold it yet.
+    int32_t dropped = thread_reserve_id();
+    thread_drop_reserved(dropped);
+    int32_t pushed_out = thread_reserve_id();
+    for (int i = 0; i < 64; ++i) thread_reserve_id();
+    for (int32_t id : {reserved, 2, dropped, pushed_out})   // joined, joined unreserved, dropped, oldest of 65
+        EXPECT_EQ(thread_create_reserved(id, quick_routine, &refused), -1) << id;
     EXPECT_FALSE(refused.done.load());
+    int32_t retried = thread_reserve_id();   // a start the OS refused may be tried again
+    gate c;
+    velocitrak_test_fail_after(FAULT_THREAD_START, 1);
+    EXPECT_EQ(thread_create_reserved(retried, quick_routine, &c), -1);
+    EXPECT_EQ(thread_create_reserved(retried, quick_routine, &c), retried);
+    thread_wait(retried);
+    EXPECT_EQ(c.seen_id.load(), retried);
     EXPECT_EQ(thread_deinit(), 0);
     EXPECT_EQ(thread_reserve_id(), -1) << "no registry, no id";
     thread_init();
@@ -803,7 +818,8 @@ TEST(thread_names, the_number_is_kept_whole_within_fifteen_characters)
         const char* name;
     } cases[] = {
         {"velocitrak", 1, "velocitrak 1"},       {"velocitrak", 9999, "velocitrak 9999"},
-        {"velocitrak", 12345, "velocitrak12345"}, {"velocitrak", 2147483647, "veloc2147483647"},
+        {"velocitrak", 12345, "velocitrak12345"}, {"velocitrak", 100000, "velocitra100000"},
+        {"velocitrak", 2147483647, "veloc2147483647"},
         {"velocitrak", -1, "velocitrak idle"},   {"vt", 7, "vt 7"},
     };
     for (const auto& c : cases) {
