@@ -33,8 +33,9 @@ static int host_send_message(host_state* state)
     return 0;
 }
 
-// The first RecvMessage after each SetTargetTime starts fetching what the reads of
-// every train will need, lines the workers wrote on other cores since the last tick.
+// The first RecvMessage after each SetTargetTime starts fetching what the reads and
+// sends of every train will need, lines the workers touched on other cores since
+// the last tick.
 static void prefetch_once_per_tick(void)
 {
     static uint32_t prefetched_at = 0;

@@ -64,9 +64,15 @@ static ringbuffer* from_sim_of(const void* bound)
     return static_cast<const train_sim*>(bound)->from_sim;
 }
 
+static ringbuffer* to_sim_of(const void* bound)
+{
+    return static_cast<const train_sim*>(bound)->to_sim;
+}
+
 // The bound set's slots are one array, so the walk chases no pointer from train to
-// train: every record's ring pointer is asked for, then every ring's header, then
-// every ring's position and oldest messages, each round's loads waiting together.
+// train: every record's ring pointers are asked for, then every ring's header, then
+// every ring's position and oldest messages, then the slot each train's next
+// SendMessage fills, each round's loads waiting together.
 // A bound record's rings stay until it is unbound, as RecvMessage relies on too.
 void train_set_prefetch_messages(void)
 {
@@ -75,10 +81,16 @@ void train_set_prefetch_messages(void)
     size_t capacity = bound_trains.capacity;
     for (size_t i = 0; i < capacity; ++i)
         if (slots[i]) __builtin_prefetch(&static_cast<const train_sim*>(slots[i])->from_sim);
-    for (size_t i = 0; i < capacity; ++i)
-        if (slots[i]) ringbuffer_prefetch_header(from_sim_of(slots[i]));
+    for (size_t i = 0; i < capacity; ++i) {
+        if (!slots[i]) continue;
+        ringbuffer_prefetch_header(from_sim_of(slots[i]));
+        __builtin_prefetch(to_sim_of(slots[i]));
+        __builtin_prefetch(&to_sim_of(slots[i])->write_pos, 1);
+    }
     for (size_t i = 0; i < capacity; ++i)
         if (slots[i]) ringbuffer_refresh_and_prefetch(from_sim_of(slots[i]), PREFETCH_MESSAGES);
+    for (size_t i = 0; i < capacity; ++i)
+        if (slots[i]) ringbuffer_prefetch_next_write(to_sim_of(slots[i]));
 }
 
 void train_set_configure_prefetch(bool on)

@@ -11,7 +11,7 @@ train_sim* train_set_bound(void* claimed);   // the record, when claimed is a bo
 void train_set_unbind(train_sim* sim);
 void train_set_reap(void);                   // frees the records whose worker has finished
 int train_set_live_count(void);
-void train_set_prefetch_messages(void);      // the lines every bound train's next RecvMessage reads
+void train_set_prefetch_messages(void);      // the lines every bound train's next RecvMessage and SendMessage touch
 void train_set_configure_prefetch(bool on);  // benchmarks: the same run with and without
 
 // Unload's waits, in seconds: for workers to stop by themselves, then while each is

@@ -66,6 +66,16 @@ inline void ringbuffer_refresh_and_prefetch(ringbuffer* rb, int most)
     }
 }
 
+// Producer: starts fetching, for writing, the line of its position and the lines of
+// the slot the next write fills, so that writes to many rings wait for them together.
+inline void ringbuffer_prefetch_next_write(const ringbuffer* rb)
+{
+    const char* w = rb->write_pos.load(std::memory_order_relaxed);
+    const char* end = w + rb->slot_size;
+    for (const char* line = w; line < end; line += CACHE_LINE) __builtin_prefetch(line, 1);
+    __builtin_prefetch(end - 1, 1);
+}
+
 // Producer side.  The slot given is always free, also when the ring is full.
 inline void ringbuffer_write_slot(ringbuffer* rb, void** slot)
 {
