@@ -3,6 +3,7 @@
 #include "support/fault_inject.h"
 #include "support/ringbuffer.h"
 #include "support/thread_msg.h"
+#include "support/thread_sleep.h"
 
 #include <atomic>
 #include <chrono>
@@ -374,7 +375,9 @@ TEST(ringbuffer_text, texts_cross_the_ring_cut_to_63)
     }
 }
 
-// Random short stalls so that the ring runs full, empty and in between.
+// Random short stalls so that the ring runs full, empty and in between.  The
+// stalls that hand the cpu over sleep instead of yielding: on cpus shared with
+// other busy processes a yield gives them a whole slice each time.
 struct jitter {
     uint64_t state;
 
@@ -383,12 +386,40 @@ struct jitter {
         state ^= state << 13, state ^= state >> 7, state ^= state << 17;
         unsigned r = unsigned(state & 4095);
         if (r < 16)
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(1));
         else if (r == 16)
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         else if (r < 256)
             for (volatile unsigned i = 0; i < r; i = i + 1) {
             }
+    }
+};
+
+// How each side waits while the ring is full or empty: parked until the other side
+// moves, so on cpus shared with other busy threads the wait ends as soon as it does
+// (a yield there hands the cpu to the busy threads for a whole slice).  A side reads
+// the count before it tries the ring.  Relaxed throughout: the count orders nothing,
+// so only the ring's own ordering carries the messages (the race detector sees no
+// other edge); a wake missed that way ends at the park's timeout.
+struct ring_turns {
+    std::atomic<int32_t> moves{0};
+    std::atomic<int32_t> waiting{0};
+
+    int32_t seen(void) const { return moves.load(std::memory_order_relaxed); }
+
+    void moved()
+    {
+        moves.fetch_add(1, std::memory_order_relaxed);
+        if (waiting.load(std::memory_order_relaxed) > 0) thread_wake_all(&moves);
+    }
+
+    void wait_since(int32_t seen)
+    {
+        for (int spin = 0; spin < 200; ++spin)
+            if (moves.load(std::memory_order_relaxed) != seen) return;
+        waiting.fetch_add(1, std::memory_order_relaxed);
+        if (moves.load(std::memory_order_relaxed) == seen) thread_park(&moves, seen, 0.01);
+        waiting.fetch_sub(1, std::memory_order_relaxed);
     }
 };
 
@@ -402,6 +433,7 @@ TEST(ringbuffer_threads, nothing_lost_duplicated_reordered_or_torn)
     ring_ptr rb = new_ring(64);
     ASSERT_NE(rb, nullptr);
     std::atomic<bool> producer_done{false};
+    ring_turns turns;
 
     std::thread producer([&] {
         jitter j{0x9e3779b97f4a7c15u};
@@ -409,10 +441,13 @@ TEST(ringbuffer_threads, nothing_lost_duplicated_reordered_or_torn)
             void* slot;
             ringbuffer_write_slot(rb.get(), &slot);
             fill(static_cast<thread_msg*>(slot), seq);
-            while (!ringbuffer_commit_write(rb.get())) std::this_thread::yield();
+            for (int32_t seen = turns.seen(); !ringbuffer_commit_write(rb.get()); seen = turns.seen())
+                turns.wait_since(seen);
+            turns.moved();
             j.pause();
         }
         producer_done.store(true, std::memory_order_release);
+        turns.moved();
     });
 
     int64_t received = 0, bad = 0;
@@ -422,11 +457,12 @@ TEST(ringbuffer_threads, nothing_lost_duplicated_reordered_or_torn)
         void* slot;
         // Every fifth message goes through peek and the consuming null read instead.
         bool by_peek = received % 5 == 4;
+        int32_t seen = turns.seen();
         int has = by_peek ? ringbuffer_peek(rb.get(), &slot) : ringbuffer_read_slot(rb.get(), &slot);
         if (!has) {
             if (producer_done.load(std::memory_order_acquire) && !ringbuffer_peek(rb.get(), nullptr))
                 break;
-            std::this_thread::yield();
+            turns.wait_since(seen);
             continue;
         }
         thread_msg* m = static_cast<thread_msg*>(slot);
@@ -440,6 +476,7 @@ TEST(ringbuffer_threads, nothing_lost_duplicated_reordered_or_torn)
             EXPECT_EQ(ringbuffer_read_slot(rb.get(), nullptr), 1);
         else
             ringbuffer_commit_read(rb.get());
+        turns.moved();
         j.pause();
     }
     producer.join();
