@@ -54,24 +54,41 @@ double thread_cpu_seconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// The game thread's tick, in parts: the median of each over the ticks recorded.
+struct tick_parts {
+    double tick_us, drain_us, send_us, target_us;
+};
+
+// Ticks in a row of one mode when a run alternates the poll and the paced wait, and
+// how many of them go unrecorded while the workers change over: the first runs on
+// what the other mode left, the second after the first interval in the new mode.
+constexpr long long ALTERNATE_TICKS = 10;
+constexpr long long CHANGEOVER_TICKS = 2;
+
 // K trains at the game's tick rate, each tick stamping one message per train with
 // the wall clock just before SetTargetTime(CurTime): the worker's first step after
 // it answers with the delay.  Before each tick the game thread spins until the
-// tick's time (its own work, varying).  pace 0 is the millisecond poll, 1 the paced wait.
-ticking_figures ticking_run(void* lib, int k, int pace, const tick_times& times, double seconds)
+// tick's time (its own work, varying); awake, it spins the whole time between ticks
+// instead of sleeping, so its cpu never idles.  pace 0 is the millisecond poll, 1 the
+// paced wait, 2 both by turns (ALTERNATE_TICKS each, poll first), which gives only
+// the tick's parts, sides[0] the poll's and sides[1] the wait's.
+ticking_figures ticking_run(void* lib, int k, int pace, const tick_times& times, double seconds, bool awake = false,
+                            tick_parts* sides = nullptr)
 {
     auto configure = module_function<void (*)(int, double, double (*)(void))>(lib, "velocitrak_test_worker_wait");
     auto passes = module_function<long long (*)(void*)>(lib, "velocitrak_test_train_passes");
-    configure(pace, 0.25, nullptr);
+    configure(pace == 1, 0.25, nullptr);
     game_host* host = module_host({"tick"});
-    run(host, "trains, delays, ticks, drains, sends, targets = {}, {}, {}, {}, {}, {}; for i = 1, " + std::to_string(k) +
+    run(host, "trains, delays, parts = {}, {}, {}; for i = 1, " + std::to_string(k) +
                   " do trains[i] = {}; Velocitrak.InitializeTrain(trains[i]) end; Velocitrak.SetSimulationFPS(100)");
+    run(host, "for side = 0, 1 do parts[side] = {ticks = {}, drains = {}, sends = {}, targets = {}} end");
     std::vector<void*> records;
     for (int i = 1; i <= k; i++) records.push_back(train_record(host, i));
     // Made once: a chunk loaded every tick would have the JIT compile its loops anew
     // each time, and every such compile changes page protections across the process.
+    // side: where the tick's parts go (0 poll, 1 wait), nil to leave them out.
     run(host, R"lua(
-      function bench_tick()
+      function bench_tick(side)
       local V, now, trains, delays = Velocitrak, bench_now, trains, delays
       local t0 = now()
       for i = 1, #trains do
@@ -88,28 +105,37 @@ ticking_figures ticking_run(void* lib, int k, int pace, const tick_times& times,
       V.SetTargetTime(time)
       local targeted = now()
       V.Think()
-      if measuring then
+      local p = parts[side]
+      if p then
         local t1 = now()
-        ticks[#ticks + 1], drains[#drains + 1], sends[#sends + 1] = (t1 - t0) * 1e6, (stamp - t0) * 1e6, (sent - stamp) * 1e6
-        targets[#targets + 1] = (targeted - sent) * 1e6
+        p.ticks[#p.ticks + 1], p.drains[#p.drains + 1], p.sends[#p.sends + 1] = (t1 - t0) * 1e6, (stamp - t0) * 1e6, (sent - stamp) * 1e6
+        p.targets[#p.targets + 1] = (targeted - sent) * 1e6
       end
       end
     )lua");
-    const std::string tick = "bench_tick()";
+    const std::string ticks[] = {"bench_tick()", "bench_tick(0)", "bench_tick(1)"};
+    bool measuring = false;
     auto start = bench_clock::now();
     long long n = 0;
     auto tick_for = [&](double span) {
         for (long long last = n + (long long)(span / times.interval + 0.5); n < last; n++) {
             double due = n * times.interval;
-            std::this_thread::sleep_until(at(start, due));
+            int side = pace;
+            if (pace == 2) {
+                side = int(n / ALTERNATE_TICKS % 2);
+                if (n % ALTERNATE_TICKS == 0) configure(side, 0.25, nullptr);
+            }
+            bool recorded = measuring && (pace != 2 || n % ALTERNATE_TICKS >= CHANGEOVER_TICKS);
+            if (!awake) std::this_thread::sleep_until(at(start, due));
             for (auto spun = at(start, due + spin_of(times, n)); bench_clock::now() < spun;) {
             }
             host->now += times.interval;
-            run(host, tick);
+            run(host, ticks[recorded ? side + 1 : 0]);
         }
     };
     tick_for(0.5);   // the JIT warm, the tick learnt
     run(host, "measuring = true");
+    measuring = true;
     long long p0 = 0;
     for (void* r : records) p0 += passes(r);
     double c0 = process_cpu_seconds(), g0 = thread_cpu_seconds(), t0 = now_seconds();
@@ -117,13 +143,19 @@ ticking_figures ticking_run(void* lib, int k, int pace, const tick_times& times,
     double elapsed = now_seconds() - t0, cpu = process_cpu_seconds() - c0, game = thread_cpu_seconds() - g0;
     long long p1 = 0;
     for (void* r : records) p1 += passes(r);
-    std::vector<double> delays = numbers(host, "delays"), ticks = numbers(host, "ticks");
-    double drain = median(numbers(host, "drains")), send = median(numbers(host, "sends"));
-    double target = median(numbers(host, "targets"));
+    std::vector<double> delays = numbers(host, "delays");
+    tick_parts recorded[2];
+    for (int side = 0; side < 2; side++) {
+        run(host, "p = parts[" + std::to_string(side) + "]; ticks, drains, sends, targets = p.ticks, p.drains, p.sends, p.targets");
+        recorded[side] = {median(numbers(host, "ticks")), median(numbers(host, "drains")), median(numbers(host, "sends")),
+                          median(numbers(host, "targets"))};
+    }
     close_host(host);
     configure(1, 0.25, nullptr);
+    if (sides) sides[0] = recorded[0], sides[1] = recorded[1];
+    const tick_parts& own = recorded[pace == 1];
     return {cpu / elapsed, (cpu - game) / elapsed, double(p1 - p0) / elapsed / k,
-            median(delays), percentile(delays, 0.99), median(ticks), drain, send, target};
+            median(delays), percentile(delays, 0.99), own.tick_us, own.drain_us, own.send_us, own.target_us};
 }
 
 // K bare threads at nice 19, as the workers run by default, measured while the
@@ -213,7 +245,10 @@ void bench_target_call_cost()
 void bench_ticking(void* lib, const ticking_choice& choice)
 {
     printf("ticking: K trains at the tick rate, the game spinning 0 to J ms before each call; a caught-up worker's wait "
-           "against the 1 ms poll, K bare sleepers woken at the same times and K bare 1 ms sleepers, medians of %d rounds\n",
+           "against the 1 ms poll, K bare sleepers woken at the same times and K bare 1 ms sleepers; the game thread's tick from runs "
+           "that alternate the poll and the wait every %lld ticks, as the game ticks and kept awake (spinning between ticks, "
+           "not sleeping); medians of %d rounds\n",
+           ALTERNATE_TICKS,
            choice.rounds);
     const double interval = 1.0 / game_host_options{}.tickrate;
     auto mid = [](const std::vector<ticking_figures>& v, double ticking_figures::*field) {
@@ -231,30 +266,49 @@ void bench_ticking(void* lib, const ticking_choice& choice)
         result(pk + ".bare_1ms_cores", mid(sleepers_1ms, &ticking_figures::cores));
         for (int jitter_ms : choice.jitter_ms) {
             std::vector<ticking_figures> poll, pace, bare;
+            std::vector<tick_parts> ticks[2], awake_ticks[2];   // [0] the poll's, [1] the wait's
             for (int round = 0; round < choice.rounds; round++) {
                 tick_times times{interval, jitter_ms * 1e-3, uint32_t(1000 * k + 10 * jitter_ms + round)};
                 poll.push_back(ticking_run(lib, k, 0, times, 3.0));
                 pace.push_back(ticking_run(lib, k, 1, times, 3.0));
                 bare.push_back(ticking_floor(k, times, 3.0));
+                tick_parts sides[2];
+                ticking_run(lib, k, 2, times, 3.0, false, sides);
+                ticks[0].push_back(sides[0]), ticks[1].push_back(sides[1]);
+                ticking_run(lib, k, 2, times, 3.0, true, sides);
+                awake_ticks[0].push_back(sides[0]), awake_ticks[1].push_back(sides[1]);
             }
             std::string p = pk + ".j" + std::to_string(jitter_ms);
             for (auto [name, field] : {std::pair{"cores", &ticking_figures::cores},
                                        {"worker_cores", &ticking_figures::worker_cores},
                                        {"wakeups_per_train_s", &ticking_figures::wakeups_per_train_s},
                                        {"delay_median_us", &ticking_figures::delay_median_us},
-                                       {"delay_p99_us", &ticking_figures::delay_p99_us},
-                                       {"tick_median_us", &ticking_figures::tick_median_us},
-                                       {"tick_drain_median_us", &ticking_figures::drain_median_us},
-                                       {"tick_send_median_us", &ticking_figures::send_median_us},
-                                       {"tick_target_median_us", &ticking_figures::target_median_us}}) {
+                                       {"delay_p99_us", &ticking_figures::delay_p99_us}}) {
                 double ours = mid(pace, field), poll_figure = mid(poll, field);
                 result(p + "." + name, ours);
                 result(p + ".poll_" + name, poll_figure);
                 result(p + "." + name + "_ratio", ours / poll_figure);
-                if (std::string(name).rfind("tick", 0) == 0) continue;   // the sleepers have no tick
                 result(p + ".floor_" + name, mid(bare, field));
                 result(p + "." + name + "_floor_ratio", ours / mid(bare, field));
             }
+            // The tick from the runs that alternate the two modes, as the game ticks and
+            // with the game thread kept awake, so its cpu wakes from no idle state and
+            // its caches stay as its last tick left them.
+            auto mid_part = [](const std::vector<tick_parts>& v, double tick_parts::*field) {
+                std::vector<double> x;
+                for (const tick_parts& t : v) x.push_back(t.*field);
+                return median(x);
+            };
+            for (auto [prefix, sides] : {std::pair{"", ticks}, {"awake_", awake_ticks}})
+                for (auto [name, field] : {std::pair{"tick_median_us", &tick_parts::tick_us},
+                                           {"tick_drain_median_us", &tick_parts::drain_us},
+                                           {"tick_send_median_us", &tick_parts::send_us},
+                                           {"tick_target_median_us", &tick_parts::target_us}}) {
+                    double ours = mid_part(sides[1], field), poll_figure = mid_part(sides[0], field);
+                    result(p + "." + prefix + name, ours);
+                    result(p + "." + prefix + "poll_" + name, poll_figure);
+                    result(p + "." + prefix + name + "_ratio", ours / poll_figure);
+                }
             result(p + ".worker_cores_bare_1ms_ratio", mid(pace, &ticking_figures::worker_cores) / mid(sleepers_1ms, &ticking_figures::cores));
             result(p + ".worker_us_per_wakeup", per_wakeup_us(pace, k));
             result(p + ".floor_us_per_wakeup", per_wakeup_us(bare, k));

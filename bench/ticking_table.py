@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Prints the ticking section's tables for docs/PERFORMANCE.md from module_bench's
 JSON (--json=PATH of a run with --only=ticking or of the whole bench): every
-figure per K and jitter beside its peers, then each goal met or missed."""
+figure per K and jitter beside its peers, then each goal met or missed.  The
+game thread's tick is shown twice: as the game ticks (sleeping between ticks), and
+kept awake (spinning between ticks), which leaves out what its cpu's idle state
+costs the next tick and so shows the module's own part."""
 import json, sys
 
 m = json.load(open(sys.argv[1]))
@@ -22,8 +25,9 @@ def g(k, j, name):
 
 print("| Trains | Spin before each call | Workers' CPU (cores): wait / poll / floor | Wakeups per train per s: wait / poll / floor "
       "| CPU per wakeup (us): wait / floor | First step, median (us): wait / poll / floor "
-      "| First step, p99 (us): wait / poll / floor | Game thread's tick (us): wait / poll |")
-print("|---|---|---|---|---|---|---|---|")
+      "| First step, p99 (us): wait / poll / floor | Game thread's tick (us): wait / poll "
+      "| Game thread's tick, kept awake (us): wait / poll |")
+print("|---|---|---|---|---|---|---|---|---|")
 for k in KS:
     for j in JS:
         print(f"| {k} | {spin(j)} | {g(k, j, 'worker_cores'):.4f} / {g(k, j, 'poll_worker_cores'):.4f} / {g(k, j, 'floor_worker_cores'):.4f} "
@@ -38,7 +42,11 @@ for k in KS:
               f"| {g(k, j, 'tick_median_us'):.1f} / {g(k, j, 'poll_tick_median_us'):.1f} ({g(k, j, 'tick_median_us_ratio'):.2f}x); "
               f"drain {g(k, j, 'tick_drain_median_us'):.1f} / {g(k, j, 'poll_tick_drain_median_us'):.1f}, "
               f"send {g(k, j, 'tick_send_median_us'):.1f} / {g(k, j, 'poll_tick_send_median_us'):.1f}, "
-              f"SetTargetTime {g(k, j, 'tick_target_median_us'):.2f} / {g(k, j, 'poll_tick_target_median_us'):.2f} |")
+              f"SetTargetTime {g(k, j, 'tick_target_median_us'):.2f} / {g(k, j, 'poll_tick_target_median_us'):.2f} "
+              f"| {g(k, j, 'awake_tick_median_us'):.1f} / {g(k, j, 'awake_poll_tick_median_us'):.1f} ({g(k, j, 'awake_tick_median_us_ratio'):.2f}x); "
+              f"drain {g(k, j, 'awake_tick_drain_median_us'):.1f} / {g(k, j, 'awake_poll_tick_drain_median_us'):.1f}, "
+              f"send {g(k, j, 'awake_tick_send_median_us'):.1f} / {g(k, j, 'awake_poll_tick_send_median_us'):.1f}, "
+              f"SetTargetTime {g(k, j, 'awake_tick_target_median_us'):.2f} / {g(k, j, 'awake_poll_tick_target_median_us'):.2f} |")
 
 goals = []
 
@@ -65,6 +73,8 @@ for k in KS:
 for k in (16, 64):
     for j in JS:
         goal(f"{ticks(j)}, {k} trains: game thread's tick against the poll's", g(k, j, "tick_median_us_ratio"), 1.05)
+        goal(f"{ticks(j)}, {k} trains: game thread's tick against the poll's, the game thread kept awake (the module's part)",
+             g(k, j, "awake_tick_median_us_ratio"), 1.05)
 print()
 print("| Goal | Figure | Limit | |")
 print("|---|---|---|---|")
