@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Merges the benchmark outputs in DIR (ring_bench.txt, module_bench.json, soak.txt)
-into results.json, writes results.md (the tables that open docs/PERFORMANCE.md) and
-draws game_thread.png and scaling.png with matplotlib."""
+into results.json, writes results.md (the tables that open docs/PERFORMANCE.md and
+the contention section's) and draws game_thread.png and scaling.png with matplotlib."""
 import json, os, platform, re, sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import contention_table
 
 d = sys.argv[1] if len(sys.argv) > 1 else "bench-results"
 m = json.load(open(os.path.join(d, "module_bench.json")))
@@ -224,6 +227,12 @@ r = m["start.resident_kib_per_train"]
 row("Resident memory per idle train", f(r, "{:.0f} KiB"), "1 MiB (limit)", f(r / 1024, "{:.2f}"),
     f"< 1 MiB: {verdict(r < 1024)}", "module_bench --only=start")
 
+# Busy trains beside the game on two cpus, at the default worker priority level.
+for what, shown, peer, goal, met in contention_table.goals([m]):
+    if met is not None:
+        row(f"Busy trains on two cpus, level {contention_table.DEFAULT_LEVEL}: {what}", "-", peer, shown,
+            f"{goal}: {verdict(met)}", "module_bench --only=contention")
+
 md = [f"Machine: {machine['nproc']} CPUs, {machine['cpu']}, Linux {machine['kernel']}, "
       f"load average {machine['load']:.1f} when the report was written.", "",
       "| figure | ours | peer or limit, same run | ratio | goal | command |", "|---|---|---|---|---|---|"] + rows
@@ -269,6 +278,10 @@ for k in ks:
               f"{m[q + '.of_processes']:.2f} | {g('.of_processes_q1')}-{g('.of_processes_q3')} | "
               f"{g('.of_processes_min')}-{g('.of_processes_max')} | {m[q + '.one_train_steps_per_s'] / 1e6:.2f} M/s | "
               f"{g('.efficiency')} | {m[q + '.game_state_steps_per_s'] / 1e6:.2f} M/s |")
+contention = contention_table.table([m])
+if len(contention) > 2:
+    md += ["", "Busy trains beside the game on two cpus, per worker priority level (see the contention section):", ""]
+    md += contention
 open(os.path.join(d, "results.md"), "w").write("\n".join(md) + "\n")
 print("\n".join(md))
 
