@@ -1,7 +1,8 @@
 // Trains behind the target share what cpu there is: a train whose deficit (its lag
 // plus what its jumps skipped since it last kept up) is well below the trains' mean
 // lets them step first, but only while most trains are behind, so one heavy train
-// never holds back trains that keep up.
+// never holds back trains that keep up; trains within 0.1 s of the target count as
+// wanting nothing.
 #include "worker/catch_up.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,8 @@ TEST(catch_up, a_train_yields_only_while_most_trains_are_behind_and_it_is_well_a
         {"jumped, behind the others' jumps", {{0.3, 5.0}, {0.3, 5.0}}, {0.0, 1.2}, true},
         {"the others jumped, it did not", {{0.2, 1.5}, {0.2, 1.5}}, {0.8}, true},
         {"the others jumped as far as it", {{0.2, 1.5}, {0.2, 1.5}}, {0.2, 1.5}, false},
-        {"trains that jumped are behind: most are", {{0.0, 1.5}, {0.0, 1.5}}, {0.0}, true},
+        {"trains waiting at the target after their jumps want no cpu", {{0.0, 1.5}, {0.0, 1.5}}, {0.3}, false},
+        {"", {{0.0, 1.5}, {0.3, 1.5}, {0.3, 1.5}}, {0.3}, true},
         // It has kept up again: a second stepped since the jump, lag within 0.1 s.
         {"kept up again: the jump forgotten", {{0.8}, {0.8}}, {0.05, 1.5, 1.0}, true},
         {"not a second stepped since", {{0.8}, {0.8}}, {0.05, 1.5, 0.5}, false},
@@ -76,19 +78,16 @@ TEST(catch_up, a_train_yields_only_while_most_trains_are_behind_and_it_is_well_a
 // mean, neither held back for the others' past nor ahead of them.
 TEST(catch_up, a_train_that_joins_while_most_are_behind_starts_at_their_mean)
 {
-    catch_up_share a, b, late, later;
-    catch_up_join(&a);
-    catch_up_join(&b);
+    catch_up_share a, b, early, late, later;
+    for (catch_up_share* s : {&a, &b, &early}) catch_up_join(s);
     enter(&a, {0.5, 3.0});
     enter(&b, {0.5, 3.0});
     catch_up_join(&late);
-    EXPECT_FALSE(catch_up_yields(&late, 0.0, 0.0));   // 3.5 s, the others' mean
-    EXPECT_TRUE(catch_up_yields(&a, 0.0, 200.0));     // a kept up: 0 against a mean of 2.3 s
-    catch_up_leave(&a);
-    catch_up_leave(&b);
-    catch_up_join(&later);                           // one of two behind is not most
-    EXPECT_FALSE(catch_up_yields(&later, 0.0, 0.0));
-    EXPECT_FALSE(catch_up_yields(&late, 0.0, 0.0));
+    EXPECT_FALSE(catch_up_yields(&late, 0.5, 0.0));   // 2.3 s (the mean as it joined) + 0.5 s
+    EXPECT_TRUE(catch_up_yields(&early, 0.5, 0.0));   // 0.5 s against a mean of 2.6 s
+    for (catch_up_share* s : {&a, &b, &early}) catch_up_leave(s);
+    catch_up_join(&later);   // one of one behind is not most: it starts at none
+    EXPECT_TRUE(catch_up_yields(&later, 0.5, 0.0));   // 0.5 s against a mean of 1.7 s
     for (catch_up_share* s : {&late, &later}) catch_up_leave(s);
     // Everyone gone, the shared sum is back at zero: the mean is the new trains' own.
     catch_up_share x, y, z;
@@ -98,4 +97,45 @@ TEST(catch_up, a_train_that_joins_while_most_are_behind_starts_at_their_mean)
     EXPECT_FALSE(catch_up_yields(&x, 0.7, 0.0));   // mean 0.77 s
     EXPECT_TRUE(catch_up_yields(&x, 0.6, 0.0));    // mean 0.73 s
     for (catch_up_share* s : {&x, &y, &z}) catch_up_leave(s);
+}
+
+// The rule never holds a train back for good: after a hundred yields in a row it
+// steps once, as a train stuck in a long step shows the deficit it began it with.
+TEST(catch_up, a_train_steps_once_after_a_hundred_yields_in_a_row)
+{
+    catch_up_share stuck[2], own;
+    for (catch_up_share& s : stuck) catch_up_join(&s);
+    catch_up_join(&own);
+    for (catch_up_share& s : stuck) enter(&s, {0.8});
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < 99; i++) ASSERT_TRUE(catch_up_yields(&own, 0.2, 0.0)) << i;
+        EXPECT_FALSE(catch_up_yields(&own, 0.2, 0.0));
+    }
+    EXPECT_TRUE(catch_up_yields(&own, 0.2, 0.0));
+    EXPECT_FALSE(catch_up_yields(&own, 0.7, 0.0));   // a step of its own starts the count again
+    for (int i = 0; i < 99; i++) ASSERT_TRUE(catch_up_yields(&own, 0.2, 0.0)) << i;
+    for (catch_up_share& s : stuck) catch_up_leave(&s);
+    catch_up_leave(&own);
+}
+
+// A train that yields counts as not behind while it does: light trains that fell
+// behind beside a heavy one never keep each other yielding, and once those still
+// stepping have caught up the rest step too.
+TEST(catch_up, trains_that_yield_count_as_not_behind)
+{
+    catch_up_share heavy, light[3];
+    catch_up_join(&heavy);
+    for (catch_up_share& l : light) catch_up_join(&l);
+    enter(&heavy, {0.8, 5.0});
+    EXPECT_FALSE(enter(&light[0], {0.3}));   // two of four behind
+    EXPECT_TRUE(enter(&light[1], {0.3}));    // three of four, 0.4 s against a mean of 1.6 s
+    EXPECT_TRUE(enter(&light[2], {0.3}));    // light[1] yields: three of four still
+    EXPECT_TRUE(enter(&light[1], {0.3}));
+    enter(&light[0], {0.0});                 // caught up: two of four behind, one yielding
+    EXPECT_FALSE(enter(&light[1], {0.3}));
+    EXPECT_TRUE(enter(&light[2], {0.3}));    // light[1] steps: three of four again
+    enter(&light[1], {0.0});
+    EXPECT_FALSE(enter(&light[2], {0.3}));
+    catch_up_leave(&heavy);
+    for (catch_up_share& l : light) catch_up_leave(&l);
 }

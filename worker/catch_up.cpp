@@ -8,18 +8,25 @@
 // keeps stepping.  Deficits are published in steps of PUBLISH_US; lags count up to
 // LAG_CAP_US: a train further back jumps at its next pass.  A train keeps up again
 // once it has stepped KEPT_UP_SECONDS since its last jump with a lag within BEHIND.
+// After MOST_YIELDS yields in a row a train steps once whatever the others show: a
+// train stuck in a long step shows what it was when the step began.
 constexpr double BEHIND_SECONDS = 0.1;
 constexpr double SLACK_SECONDS = 0.1;
 constexpr double KEPT_UP_SECONDS = 1.0;
+constexpr uint32_t MOST_YIELDS = 100;
 constexpr int64_t PUBLISH_US = 10000;
 constexpr int64_t LAG_CAP_US = 1000000;
 constexpr int64_t MOST_SKIPPED_US = int64_t(1) << 40;   // 12.7 days
 
-// Written by workers when a deficit changes by a publishing step; a deficit within
-// BEHIND counts as none, so a train that keeps up writes nothing.
+// Written by workers when a deficit changes by a publishing step.  A train within
+// BEHIND of the target shows none, as it wants no cpu: a train that keeps up writes
+// nothing, and trains that wait at the target after their jumps hold no one back.
+// A train that lets the others step first counts as not behind while it does: at
+// most half the trains yield, and trains that fell behind only by yielding to a
+// heavy one never keep each other yielding.
 static struct {
     std::atomic<int32_t> trains{0};
-    std::atomic<int32_t> behind{0};
+    std::atomic<int32_t> behind{0};   // behind and stepping
     std::atomic<int64_t> deficit_sum_us{0};
 } shared;
 
@@ -35,35 +42,42 @@ static bool is_behind(int64_t deficit_us)
     return deficit_us > int64_t(BEHIND_SECONDS * 1e6);
 }
 
-static bool most_behind(int32_t trains)
+static bool most_behind(int32_t trains, int32_t behind)
 {
-    return trains >= 2 && 2 * shared.behind.load(std::memory_order_relaxed) > trains;
+    return trains >= 2 && 2 * behind > trains;
 }
 
 static void publish(catch_up_share* share, int64_t deficit_us)
 {
-    deficit_us = is_behind(deficit_us) ? deficit_us - deficit_us % PUBLISH_US : 0;
+    deficit_us -= deficit_us % PUBLISH_US;
     if (deficit_us == share->deficit_us) return;
-    if (is_behind(deficit_us) != is_behind(share->deficit_us))
-        shared.behind.fetch_add(is_behind(deficit_us) ? 1 : -1, std::memory_order_relaxed);
     shared.deficit_sum_us.fetch_add(deficit_us - share->deficit_us, std::memory_order_relaxed);
     share->deficit_us = deficit_us;
 }
 
+static void count_behind(catch_up_share* share, bool behind)
+{
+    if (behind == share->counted) return;
+    shared.behind.fetch_add(behind ? 1 : -1, std::memory_order_relaxed);
+    share->counted = behind;
+}
+
 void catch_up_join(catch_up_share* share)
 {
-    *share = catch_up_share{true, 0, 0, -INFINITY, 0};
+    *share = catch_up_share{};
+    share->joined = true;
+    share->jumped_at = -INFINITY;
     int32_t trains = shared.trains.fetch_add(1, std::memory_order_relaxed);
-    if (!most_behind(trains)) return;
+    if (!most_behind(trains, shared.behind.load(std::memory_order_relaxed))) return;
     share->skipped_us = shared.deficit_sum_us.load(std::memory_order_relaxed) / trains;
     share->jumped_at = INFINITY;   // kept until its first jump: it has not kept up yet
-    publish(share, share->skipped_us);
 }
 
 void catch_up_leave(catch_up_share* share)
 {
     if (!share->joined) return;
     publish(share, 0);
+    count_behind(share, false);
     shared.trains.fetch_sub(1, std::memory_order_relaxed);
     share->joined = false;
 }
@@ -75,11 +89,15 @@ bool catch_up_yields(catch_up_share* share, double lag, double clock)
     if (share->skipped_us != 0 && !is_behind(lag_us) && clock - share->jumped_at >= KEPT_UP_SECONDS)
         share->skipped_us = 0;
     int64_t deficit_us = lag_us + share->skipped_us;
-    publish(share, deficit_us);
+    bool behind = is_behind(lag_us);
+    publish(share, behind ? deficit_us : 0);
     int32_t trains = shared.trains.load(std::memory_order_relaxed);
-    if (!most_behind(trains)) return false;
-    int64_t mean_us = shared.deficit_sum_us.load(std::memory_order_relaxed) / trains;
-    return deficit_us + int64_t(SLACK_SECONDS * 1e6) < mean_us;
+    int32_t stepping_behind = shared.behind.load(std::memory_order_relaxed) - share->counted + behind;
+    bool wants = most_behind(trains, stepping_behind) &&
+                 deficit_us + int64_t(SLACK_SECONDS * 1e6) < shared.deficit_sum_us.load(std::memory_order_relaxed) / trains;
+    share->yields_in_row = wants && share->yields_in_row + 1 < MOST_YIELDS ? share->yields_in_row + 1 : 0;
+    count_behind(share, behind && share->yields_in_row == 0);
+    return share->yields_in_row != 0;
 }
 
 static void add_skipped(double seconds)
@@ -103,7 +121,8 @@ void catch_up_note_jump(catch_up_share* share, double seconds, double clock)
     int64_t more = seconds > 0.0 ? (seconds < MOST_SKIPPED_US * 1e-6 ? int64_t(seconds * 1e6) : MOST_SKIPPED_US) : 0;
     share->skipped_us = std::min(share->skipped_us + more, MOST_SKIPPED_US);
     share->jumped_at = clock;
-    publish(share, share->skipped_us);   // at the target now, as far back as before
+    publish(share, 0);   // at the target now, wanting no cpu until the target moves
+    count_behind(share, false);
 }
 
 void catch_up_reset_report(void)

@@ -11,11 +11,13 @@ constexpr double CATCH_UP_REPORT_SECONDS = 10.0;
 // the simulated time it did not step since it last kept up: its lag plus what its
 // jumps skipped, so a jump leaves a starved train as far back as it was.
 struct catch_up_share {
-    bool joined;            // counted among the running trains
-    int64_t deficit_us;     // its deficit as last published
-    int64_t skipped_us;     // skipped by its jumps since it last kept up
-    double jumped_at;       // its clock after its last jump
-    uint32_t jump_window;   // the report its last jump was counted in, plus one
+    bool joined = false;         // counted among the running trains
+    bool counted = false;        // counted as behind and stepping
+    int64_t deficit_us = 0;      // its deficit as last published
+    int64_t skipped_us = 0;      // skipped by its jumps since it last kept up
+    double jumped_at = 0.0;      // its clock after its last jump
+    uint32_t jump_window = 0;    // the report its last jump was counted in, plus one
+    uint32_t yields_in_row = 0;
 };
 
 // Worker: counts the train in and out; a share never joined counts nothing.  A
@@ -27,8 +29,9 @@ void catch_up_leave(catch_up_share* share);
 // should let the others step first.  True only while most trains are behind and
 // this one's deficit is well below their mean: its cpu then goes to those that are
 // further behind, wherever they run, instead of one train keeping pace while the
-// rest fall further back.  A train that has stepped a second since its last jump
-// and is within the lag of keeping up forgets what it skipped.
+// rest fall further back; never a hundred times in a row.  A train that has
+// stepped a second since its last jump and is within 0.1 s of the target forgets
+// what it skipped.
 bool catch_up_yields(catch_up_share* share, double lag, double clock);
 
 // Worker: the train jumped ahead by that many seconds, to that clock.
