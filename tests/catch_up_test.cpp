@@ -43,8 +43,8 @@ TEST(catch_up, a_train_yields_only_while_most_trains_are_behind_and_it_is_well_a
         {"a heavy train holds no one back", {{0.8}, {0.0}}, {0.0}, false},
         {"mean 0.73 s: more than 0.1 s ahead of it", {{0.8}, {0.8}}, {0.6}, true},
         {"mean 0.77 s: within 0.1 s", {{0.8}, {0.8}}, {0.7}, false},
-        {"lags count up to a second, where a train jumps", {{50.0}, {50.0}}, {0.0}, true},
-        {"", {{50.0}, {50.0}}, {0.9}, false},
+        {"a lag counts whole, as the jump it makes will", {{50.0}, {50.0}}, {0.9}, true},
+        {"", {{50.0}, {50.0}}, {49.9}, false},
         {"no lag to compare", {{0.8}, {0.8}}, {NAN}, false},
         // A jump leaves the train at the target but no less behind.
         {"jumped and starving, at the target", {{0.8}, {0.8}}, {0.0, 1.5}, false},

@@ -5,8 +5,9 @@
 #include <cmath>
 
 // A train counts as behind past this deficit; one within SLACK of the others' mean
-// keeps stepping.  Deficits are published in steps of PUBLISH_US; lags count up to
-// LAG_CAP_US: a train further back jumps at its next pass.  A train keeps up again
+// keeps stepping.  Deficits are published in steps of PUBLISH_US; a lag counts
+// whole, as the jump it makes at its next pass will: a target that runs ahead of
+// real time leaves every train as far back.  A train keeps up again
 // once it has stepped KEPT_UP_SECONDS since its last jump with a lag within BEHIND.
 // After MOST_YIELDS yields in a row a train steps once whatever the others show: a
 // train stuck in a long step shows what it was when the step began.
@@ -15,8 +16,7 @@ constexpr double SLACK_SECONDS = 0.1;
 constexpr double KEPT_UP_SECONDS = 1.0;
 constexpr uint32_t MOST_YIELDS = 100;
 constexpr int64_t PUBLISH_US = 10000;
-constexpr int64_t LAG_CAP_US = 1000000;
-constexpr int64_t MOST_SKIPPED_US = int64_t(1) << 40;   // 12.7 days
+constexpr int64_t MOST_SKIPPED_US = int64_t(1) << 40;   // 12.7 days, for a lag or the jumps' sum
 
 // Written by workers when a deficit changes by a publishing step.  A train within
 // BEHIND of the target shows none, as it wants no cpu: a train that keeps up writes
@@ -40,6 +40,13 @@ static double last_report = -INFINITY;   // game thread only
 static bool is_behind(int64_t deficit_us)
 {
     return deficit_us > int64_t(BEHIND_SECONDS * 1e6);
+}
+
+// Seconds as whole microseconds, held to a bound that a sum over any fleet keeps
+// within 64 bits; NaN and negative are none.
+static int64_t whole_us(double seconds)
+{
+    return seconds > 0.0 ? (seconds < MOST_SKIPPED_US * 1e-6 ? int64_t(seconds * 1e6) : MOST_SKIPPED_US) : 0;
 }
 
 static bool most_behind(int32_t trains, int32_t behind)
@@ -85,7 +92,7 @@ void catch_up_leave(catch_up_share* share)
 bool catch_up_yields(catch_up_share* share, double lag, double clock)
 {
     if (!share->joined || std::isnan(lag)) return false;
-    int64_t lag_us = lag > 0.0 ? (lag < 1.0 ? int64_t(lag * 1e6) : LAG_CAP_US) : 0;
+    int64_t lag_us = whole_us(lag);
     if (share->skipped_us != 0 && !is_behind(lag_us) && clock - share->jumped_at >= KEPT_UP_SECONDS)
         share->skipped_us = 0;
     int64_t deficit_us = lag_us + share->skipped_us;
@@ -98,6 +105,13 @@ bool catch_up_yields(catch_up_share* share, double lag, double clock)
     share->yields_in_row = wants && share->yields_in_row + 1 < MOST_YIELDS ? share->yields_in_row + 1 : 0;
     count_behind(share, behind && share->yields_in_row == 0);
     return share->yields_in_row != 0;
+}
+
+void catch_up_pass_ends(catch_up_share* share, double lag)
+{
+    if (!share->joined || !(whole_us(lag) <= int64_t(BEHIND_SECONDS * 1e6))) return;
+    publish(share, 0);
+    count_behind(share, false);
 }
 
 static void add_skipped(double seconds)
@@ -117,9 +131,7 @@ void catch_up_note_jump(catch_up_share* share, double seconds, double clock)
     add_skipped(seconds);
     jumps.fetch_add(1, std::memory_order_release);
     if (!share->joined) return;
-    // Held to a bound that a sum over any fleet keeps within 64 bits; NaN adds nothing.
-    int64_t more = seconds > 0.0 ? (seconds < MOST_SKIPPED_US * 1e-6 ? int64_t(seconds * 1e6) : MOST_SKIPPED_US) : 0;
-    share->skipped_us = std::min(share->skipped_us + more, MOST_SKIPPED_US);
+    share->skipped_us = std::min(share->skipped_us + whole_us(seconds), MOST_SKIPPED_US);
     share->jumped_at = clock;
     publish(share, 0);   // at the target now, wanting no cpu until the target moves
     count_behind(share, false);

@@ -99,6 +99,7 @@ static uint64_t run_pass(train_sim* sim, lua_State* L, step_rate* rate, double* 
         step = step_length(rate);   // the rate as it is after the step
         sim->current_time += step;   // no move at all ends the pass at the test above
     }
+    catch_up_pass_ends(share, target_time.load(std::memory_order_relaxed) - sim->current_time);
     return steps;
 }
 
