@@ -77,12 +77,16 @@ void worker_wake(train_sim*)
     thread_wake_all(&scout_word);
 }
 
-// The first worker to see a new word wakes the others parked on the old one.
-static void pass_word_on(int32_t word)
+// The first worker to see a new word wakes the others parked on the old one, unless
+// it planned for that word and their own timers end within a fine step: waking them
+// then saves them less than the wake costs, and a call on time wakes nobody.
+static void pass_word_on(const worker_pace* pace, int32_t word, double now)
 {
     int32_t seen = waiters.passed_on.load(std::memory_order_relaxed);
     if (seen == word) return;
     if (!waiters.passed_on.compare_exchange_strong(seen, word, std::memory_order_relaxed)) return;
+    bool planned_for_it = static_cast<uint32_t>(word) - pace->planned_word == 1u;
+    if (planned_for_it && now >= pace->herd_wakes - TICK_FINE_STEP) return;
     if (waiters.parked.load(std::memory_order_seq_cst) > 0) thread_wake_all(&tick_word);
 }
 
@@ -125,8 +129,13 @@ static double planned_wait(const train_sim* sim, worker_pace* pace, int32_t word
     double due = forecast.due.load(std::memory_order_relaxed);
     double lateness = forecast.lateness.load(std::memory_order_relaxed);
     if (!(due > 0.0)) return -1.0;
+    // A call since the word was read: the forecast may be that call's, not the word's.
+    if (tick_word.load(std::memory_order_acquire) != word) return 0.0;
     *scout = is_scout(pace, word);
-    if (!*scout) return tick_wait_seconds(due, lateness, now);
+    double herd = tick_wait_seconds(due, lateness, now);
+    pace->planned_word = static_cast<uint32_t>(word);
+    pace->herd_wakes = now + herd;
+    if (!*scout) return herd;
     return tick_scout_seconds(due, forecast.earliness.load(std::memory_order_relaxed), lateness, now);
 }
 
@@ -135,9 +144,9 @@ void worker_wait_for_target(train_sim* sim, worker_pace* pace)
     // Read before the tests: a call or wake after them changes the word, so the park returns.
     int32_t word = tick_word.load(std::memory_order_acquire);
     int32_t own_word = scout_word.load(std::memory_order_acquire);
-    pass_word_on(word);
     if (sim->terminate.load(std::memory_order_acquire) != 0) return;
     double now = worker_wait_now();
+    pass_word_on(pace, word, now);
     bool scout;
     double seconds = planned_wait(sim, pace, word, now, &scout);
     if (seconds < 0.0) {
@@ -155,10 +164,11 @@ void worker_wait_for_target(train_sim* sim, worker_pace* pace)
         thread_park(&tick_word, word, asked);
     }
     count.fetch_sub(1, std::memory_order_relaxed);
-    double late = worker_wait_now() - (now + asked);
+    double woke = worker_wait_now();
+    double late = woke - (now + asked);
     int32_t after = tick_word.load(std::memory_order_acquire);
     if (after != word) {
-        pass_word_on(after);
+        pass_word_on(pace, after, woke);
     } else if (scout_word.load(std::memory_order_relaxed) == own_word) {   // slept the whole time
         follow_oversleep(pace, late);
     }

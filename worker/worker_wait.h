@@ -4,9 +4,11 @@
 // its ticks) and then looks in steps of the calls' spread (two scouts where two or
 // more trains wait, so one late wake of the OS does not hold up every train); the
 // others park until the call is mostly made.  The first worker that sees the word
-// changed wakes the others, so the game thread pays one store per call; it wakes
-// the scouts itself only when a call comes well before they look.  Workers poll every millisecond
-// while the calls are irregular, absent or late past the window.
+// changed wakes the others, unless their own timers end within a fine step anyway
+// (a call on time wakes nobody: each worker's timer does), so the game thread pays
+// one store per call; it wakes the scouts itself only when a call comes well before
+// they look.  Workers poll every millisecond while the calls are irregular, absent
+// or late past the window.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,8 @@ struct train_sim;
 struct worker_pace {
     double oversleep;   // smoothed time the OS wakes it after the time it asked for
     uint32_t scout_for; // tick word + 1 of the call this worker is a scout for; 0: none
+    uint32_t planned_word;   // the tick word of the last wait planned
+    double herd_wakes;       // when the workers that are no scouts wake for that word
 };
 
 // Worker thread, after each pass.
