@@ -139,3 +139,22 @@ TEST(catch_up, trains_that_yield_count_as_not_behind)
     catch_up_leave(&heavy);
     for (catch_up_share& l : light) catch_up_leave(&l);
 }
+
+// A train that ends its pass at the target waits there wanting no cpu: it counts
+// as not behind, whatever it showed a step before.  One whose pass ended short of
+// the target still counts.
+TEST(catch_up, a_train_that_ends_its_pass_at_the_target_counts_as_not_behind)
+{
+    catch_up_share a, b, own;
+    for (catch_up_share* s : {&a, &b, &own}) catch_up_join(s);
+    enter(&a, {0.25, 2.0});   // a step of 0.25 s back
+    enter(&b, {0.25, 2.0});
+    EXPECT_TRUE(catch_up_yields(&own, 0.3, 0.0));   // 0.3 s against a mean of 1.6 s
+    catch_up_pass_ends(&a, 0.3);
+    EXPECT_TRUE(catch_up_yields(&own, 0.3, 0.0));
+    catch_up_pass_ends(&a, 0.0);
+    EXPECT_TRUE(catch_up_yields(&own, 0.3, 0.0));   // b and itself: two of three behind
+    catch_up_pass_ends(&b, 0.05);
+    EXPECT_FALSE(catch_up_yields(&own, 0.3, 0.0));  // itself alone
+    for (catch_up_share* s : {&a, &b, &own}) catch_up_leave(s);
+}

@@ -18,12 +18,12 @@ constexpr uint32_t MOST_YIELDS = 100;
 constexpr int64_t PUBLISH_US = 10000;
 constexpr int64_t MOST_SKIPPED_US = int64_t(1) << 40;   // 12.7 days, for a lag or the jumps' sum
 
-// Written by workers when a deficit changes by a publishing step.  A train within
-// BEHIND of the target shows none, as it wants no cpu: a train that keeps up writes
-// nothing, and trains that wait at the target after their jumps hold no one back.
-// A train that lets the others step first counts as not behind while it does: at
-// most half the trains yield, and trains that fell behind only by yielding to a
-// heavy one never keep each other yielding.
+// Written by workers when a deficit changes by a publishing step.  A lag within
+// BEHIND shows as none, so a train that keeps up writes nothing.  Only trains behind
+// and stepping count as behind: one waiting at the target (after a jump, say) wants
+// no cpu and holds no one back, and one that lets the others step first does not
+// count while it does, so at most half the trains yield and trains that fell behind
+// only by yielding to a heavy one never keep each other yielding.
 static struct {
     std::atomic<int32_t> trains{0};
     std::atomic<int32_t> behind{0};   // behind and stepping
@@ -97,7 +97,7 @@ bool catch_up_yields(catch_up_share* share, double lag, double clock)
         share->skipped_us = 0;
     int64_t deficit_us = lag_us + share->skipped_us;
     bool behind = is_behind(lag_us);
-    publish(share, behind ? deficit_us : 0);
+    publish(share, behind ? deficit_us : share->skipped_us);
     int32_t trains = shared.trains.load(std::memory_order_relaxed);
     int32_t stepping_behind = shared.behind.load(std::memory_order_relaxed) - share->counted + behind;
     bool wants = most_behind(trains, stepping_behind) &&
@@ -110,7 +110,7 @@ bool catch_up_yields(catch_up_share* share, double lag, double clock)
 void catch_up_pass_ends(catch_up_share* share, double lag)
 {
     if (!share->joined || !(whole_us(lag) <= int64_t(BEHIND_SECONDS * 1e6))) return;
-    publish(share, 0);
+    publish(share, share->skipped_us);
     count_behind(share, false);
 }
 
@@ -133,7 +133,7 @@ void catch_up_note_jump(catch_up_share* share, double seconds, double clock)
     if (!share->joined) return;
     share->skipped_us = std::min(share->skipped_us + whole_us(seconds), MOST_SKIPPED_US);
     share->jumped_at = clock;
-    publish(share, 0);   // at the target now, wanting no cpu until the target moves
+    publish(share, share->skipped_us);   // at the target, as far back as before, wanting no cpu
     count_behind(share, false);
 }
 

@@ -34,8 +34,8 @@ void catch_up_leave(catch_up_share* share);
 // what it skipped.
 bool catch_up_yields(catch_up_share* share, double lag, double clock);
 
-// Worker, after a pass: a train that ended it within 0.1 s of the target shows no
-// deficit while it waits (what it showed before its last step was a step back).
+// Worker, after a pass: a train that ended it within 0.1 s of the target counts as
+// not behind while it waits (what it showed before its last step was a step back).
 void catch_up_pass_ends(catch_up_share* share, double lag);
 
 // Worker: the train jumped ahead by that many seconds, to that clock.
