@@ -48,6 +48,8 @@ const char CONSOLE_NO_MEMORY_FOR_RECORD[] = "Railwright: cannot start %s (out of
 const char CONSOLE_OVER_BUDGET[] = "Railwright: cannot start %s (its Lua state reached the memory budget of %d MiB)\n";
 const char CONSOLE_OVER_TRAINS_BUDGET[] =
     "Railwright: cannot start %s (the trains together reached their memory budget of %d MiB)\n";
+const char CONSOLE_NOT_KEPT[] =
+    "Railwright: cannot start %s (the train object does not give back the _sim_userdata stored in it)\n";
 const char CONSOLE_PART_TRAIN_NUMBERED[] = "train %d";
 const char CONSOLE_PART_TRAIN_UNNUMBERED[] = "a train";
 

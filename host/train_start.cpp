@@ -52,6 +52,9 @@ struct train_start {
 };
 
 static unsigned starts_begun;
+// Starts storing their record in their train: one begun then (from the train's
+// __newindex) would bind the same train, to be overwritten and never reached again.
+static int binds_running;
 
 // How start-up problems reach the console.
 static void report_load_problem(ILuaBase* lua, const char* text)
@@ -252,6 +255,16 @@ static bool bind_train(ILuaBase* lua, train_sim* record)
     return host_pcall(lua, 2, 0, 0) == 0;
 }
 
+// True when argument 1 gives back the record it was given: a train whose
+// __newindex drops or changes the store could never reach or stop its worker.
+static bool train_keeps(ILuaBase* lua, train_sim* record)
+{
+    host_get_field(lua, 1, "_sim_userdata");
+    bool kept = lua->GetUserdata(-1) == record;
+    lua->Pop(1);
+    return kept;
+}
+
 // Stops the worker argument 1 is bound to; false when it is bound to none.
 static bool stop_bound_worker(ILuaBase* lua)
 {
@@ -281,8 +294,14 @@ static void start_worker(ILuaBase* lua, train_start* start)
     if (starts_begun != start->begun_before + 1) stop_bound_worker(lua);
     if (!train_set_bind(sim)) return give_up(start, CONSOLE_NO_MEMORY);
     start->reached = START_IN_SET;
-    if (!bind_train(lua, sim)) host_raise_again(lua);
+    ++binds_running;
+    bool bound = bind_train(lua, sim);
+    --binds_running;
+    if (!bound) host_raise_again(lua);
     start->reached = START_BOUND;
+    // A stop from inside the store (DeinitializeTrain from __newindex) cleared the
+    // field itself: the worker starts and ends at once.
+    if (train_set_bound(sim) && !train_keeps(lua, sim)) return give_up(start, CONSOLE_NOT_KEPT);
     if (lua_cpcall(sim->state, worker_bind_record, sim) != 0) return give_up(start, CONSOLE_NO_MEMORY);
     start_note(&start->watch, START_STAGE_BIND);
     sim->worker_id = thread_create_reserved(start->number, simulation_thread, sim);
@@ -370,6 +389,8 @@ static int host_initialize_train(host_state* state)
     if (!lua) return 0;
     if (starts_running >= START_NESTING_MAX)
         lua->ThrowError("InitializeTrain called from inside 16 starts (a detour that starts a train at every call?)");
+    if (binds_running > 0)
+        lua->ThrowError("InitializeTrain called while a start stores _sim_userdata (from a train's __newindex?)");
     // The scripts load and start on the game thread: a rounding mode, exception mask,
     // cpu set, name or signal mask one of them sets (ffi reaches the C library and
     // the OS) stays with that start.

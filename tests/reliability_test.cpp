@@ -223,6 +223,35 @@ TEST_F(reliability_test, a_train_started_again_from_inside_its_own_start_keeps_o
     wait_live(0);
 }
 
+// A train object that does not keep the record stored in it (its __newindex drops
+// or changes the store, or starts a train itself) gets no worker, which nothing
+// could reach or stop: starts again and again leave none running.
+TEST_F(reliability_test, a_train_that_does_not_keep_its_binding_gets_no_worker)
+{
+    const std::string not_kept = " (the train object does not give back the _sim_userdata stored in it)\n";
+    const struct {
+        const char* newindex;
+        std::string outcome;   // the start's console line, or the error it raised
+    } cases[] = {
+        {"function() end", not_kept},
+        {"function(t, k) rawset(t, k, false) end", not_kept},
+        {"function(t, k, v) if v ~= nil then Velocitrak.InitializeTrain(t) end rawset(t, k, v) end",
+         "InitializeTrain called while a start stores _sim_userdata"},
+    };
+    run("Velocitrak.RegisterSystem('load_systems', 'worker/load_systems.lua')");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.newindex);
+        host->console.clear();
+        run(std::string("train = setmetatable({}, {__newindex = ") + c.newindex + "})");
+        run("errors = {} for i = 1, 3 do errors[i] = select(2, pcall(Velocitrak.InitializeTrain, train)) end");
+        std::string shown = console_text() + string("errors[1]") + string("errors[3]");
+        EXPECT_NE(shown.find(c.outcome), std::string::npos) << shown;
+        EXPECT_EQ(live_trains(), 0);
+        run("Velocitrak.DeinitializeTrain(train)");
+    }
+    probe_a_start_works();
+}
+
 // Every Think's colour call, an addon's detour, calls Think again (once: the detour
 // does not call itself) while a worker prints: the nested Think leaves the buffer the
 // worker fills alone (ThreadSanitizer sees no race) and every line is shown once, in
