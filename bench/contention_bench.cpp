@@ -122,11 +122,28 @@ const char game_tick_source[] = R"lua(
   end
 )lua";
 
+// Starts beside the running trains, one a tick: a train with nothing to burn whose
+// Initialize prints START_LINES lines on the game thread, InitializeTrain timed.
+constexpr int STARTS = 30, START_LINES = 20;
+const char start_source[] = R"lua(
+  ct_start = {}
+  function ct_start_tick()
+    local t = {}
+    Velocitrak.LoadSystem('busy_ms', '0')
+    Velocitrak.LoadSystem('start_lines', CT_START_LINES)
+    local s = bench_now()
+    Velocitrak.InitializeTrain(t)
+    ct_start[#ct_start + 1] = (bench_now() - s) * 1e6
+    ct_tick()
+    Velocitrak.DeinitializeTrain(t)
+  end
+)lua";
+
 struct game_run {
     double ticks_per_s = 0;
     double game_cpu_s = 0, wall_s = 0;
     std::vector<double> steps;   // per train, over the measured ticks
-    std::vector<double> send_us, recv_us, append_us, think_us;
+    std::vector<double> send_us, recv_us, append_us, think_us, start_us;
 };
 
 // K trains (busy or idle) under the level, ticks game ticks after a warm-up.
@@ -139,11 +156,13 @@ game_run run_game(const char* level, int k, int busy_ms, int ticks)
              GAME_BURN_SECONDS, k, busy_ms);
     run(host, setup);
     run(host, game_tick_source);
+    run(host, start_source);
+    run(host, "CT_START_LINES = '" + std::to_string(START_LINES) + "'");
     double interval = 1.0 / host->options.tickrate;
     auto next = std::chrono::steady_clock::now();
-    auto tick = [&] {
+    auto tick = [&](const char* call = "ct_tick()") {
         host->now += interval;
-        run(host, "ct_tick()");
+        run(host, call);
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(interval));
         std::this_thread::sleep_until(next);
     };
@@ -164,6 +183,8 @@ game_run run_game(const char* level, int k, int busy_ms, int ticks)
     r.recv_us = numbers(host, "ct_recv");
     r.append_us = numbers(host, "ct_append");
     r.think_us = numbers(host, "ct_think");
+    for (int i = 0; i < STARTS; i++) tick("ct_start_tick()");
+    r.start_us = numbers(host, "ct_start");
     end_host(host);
     return r;
 }
@@ -257,6 +278,8 @@ void bench_contention(const contention_choice& choice)
         result(p + ".k0.game_cpu_per_tick_ms", alone.game_cpu_s / ticks * 1e3);
         result(p + ".k0.append_p99_us", percentile(alone.append_us, 0.99));   // no worker takes the lock
         result(p + ".k0.append_max_us", percentile(alone.append_us, 1.0));
+        result(p + ".k0.start_p99_us", percentile(alone.start_us, 0.99));
+        result(p + ".k0.start_median_us", median(alone.start_us));
         for (int k : choice.trains) {
             if (k < 1) continue;
             std::string q = p + ".k" + std::to_string(k);
@@ -282,7 +305,8 @@ void bench_contention(const contention_choice& choice)
             for (auto [name, contended, uncontended] :
                  {std::tuple{"think", &busy.think_us, &idle.think_us}, std::tuple{"recv", &busy.recv_us, &idle.recv_us},
                   std::tuple{"send", &busy.send_us, &idle.send_us},
-                  std::tuple{"append", &busy.append_us, &idle.append_us}}) {
+                  std::tuple{"append", &busy.append_us, &idle.append_us},
+                  std::tuple{"start", &busy.start_us, &idle.start_us}}) {
                 double c = percentile(*contended, 0.99), u = percentile(*uncontended, 0.99);
                 result(q + "." + name + "_p99_us", c);
                 result(q + "." + name + "_idle_trains_p99_us", u);

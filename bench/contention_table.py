@@ -33,7 +33,7 @@ def per_k(runs, level, name, ks, fmt):
 
 HEADER = ("| level | the game alone (K = 0) | game's tick rate, K = 4 / 16 / 32, of K = 0 "
           "| trains' cpu of what the game left, K = 16 / 32 | least train behind the others, K = 16 / 32 "
-          "| game's `Think` p99 against idle trains, K = 16 / 32 | `RecvMessage` p99, same | `SendMessage` p99, same | a line appended on the game thread: p99, same "
+          "| game's `Think` p99 against idle trains, K = 16 / 32 | `RecvMessage` p99, same | `SendMessage` p99, same | a line appended on the game thread: p99, same | `InitializeTrain` printing 20 lines: slowest of 30, same "
           "| idle train's first step: median (p99) | median of `same`'s |")
 
 
@@ -54,6 +54,7 @@ def table(runs):
                      f"| {per_k(runs, level, 'recv_p99_of_idle_trains', (16, 32), '{:.2f}x')} "
                      f"| {per_k(runs, level, 'send_p99_of_idle_trains', (16, 32), '{:.2f}x')} "
                      f"| {per_k(runs, level, 'append_p99_of_idle_trains', (16, 32), '{:.2f}x')} "
+                     f"| {per_k(runs, level, 'start_p99_of_idle_trains', (16, 32), '{:.2f}x')} "
                      f"| {first} | {f(figure(runs, p + '.first_step_of_same'), '{:.2f}x')} |")
     return lines
 
@@ -65,14 +66,14 @@ GOALS = (("game's tick rate", ("k16.tick_rate_of_k0", "k32.tick_rate_of_k0"), "t
           lambda x: x >= 0.90),
          ("least train's steps behind the others'", ("k16.least_behind_others", "k32.least_behind_others"),
           "the mean of the others' steps", "<= 10 %", lambda x: x <= 0.10),
-         ("game's calls' p99, worst of Think, RecvMessage, SendMessage and a line appended", None, "the same K trains idle", "<= 2x",
+         ("game's calls' p99, worst of Think, RecvMessage, SendMessage, a line appended and InitializeTrain", None, "the same K trains idle", "<= 2x",
           lambda x: x <= 2.0),
          ("idle train's first step, median", ("first_step_of_same",), "level same, the same rounds", "<= 1.1x",
           lambda x: x <= 1.1))
 
 
 def worst_p99(runs, level, k):
-    values = [figure(runs, f"contention.{level}.k{k}.{c}_p99_of_idle_trains") for c in ("think", "recv", "send", "append")]
+    values = [figure(runs, f"contention.{level}.k{k}.{c}_p99_of_idle_trains") for c in ("think", "recv", "send", "append", "start")]
     values = [x for x in values if x is not None]
     return max(values) if values else None
 

@@ -1,5 +1,6 @@
 -- A busy train: every step burns a fixed share of its own thread's cpu
 -- (LoadSystems.busy_ms, 0 for none), prints one line and sends its step count.
+-- Its Initialize, on the game thread, prints LoadSystems.start_lines lines.
 -- Burning thread cpu rather than wall time, a step costs the same however often
 -- the thread is preempted.
 local ffi = require("ffi")
@@ -15,6 +16,10 @@ local function thread_cpu()
 end
 
 local burn   -- LoadSystems is filled after the scripts load: read at the first step
+
+function Initialize()
+  for i = 1, tonumber(LoadSystems.start_lines) or 0 do print("busy start", i) end
+end
 local steps, x = 0, 1
 
 function Think()
