@@ -133,7 +133,13 @@ ticking_figures ticking_run(void* lib, int k, int pace, const tick_times& times,
             run(host, ticks[recorded ? side + 1 : 0]);
         }
     };
-    tick_for(0.5);   // the JIT warm, the tick learnt
+    // The workers' JIT first, at ten times the step rate: identical trains compile
+    // their traces in the same tick and stall together, and at the usual rate that
+    // tick came among the measured ones (the first two, 1.0-1.3 ms late at 64 trains).
+    run(host, "Velocitrak.SetSimulationFPS(1000)");
+    tick_for(0.4);
+    run(host, "Velocitrak.SetSimulationFPS(100)");
+    tick_for(0.5);   // the tick learnt
     run(host, "measuring = true");
     measuring = true;
     long long p0 = 0;
