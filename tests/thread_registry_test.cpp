@@ -807,6 +807,24 @@ TEST(locks, mutex_and_rwlock_exclude)
     rwlock_destroy(rw);
 }
 
+#ifdef __linux__
+void read_own_name(void* p)
+{
+    prctl(PR_GET_NAME, static_cast<char*>(p), 0, 0, 0);
+}
+
+// The name a thread takes as it begins its routine keeps a six-digit id whole.
+TEST_F(registry, a_thread_from_id_100000_on_carries_its_whole_number)
+{
+    thread_set_appearance("velocitrak", THREAD_LEVEL_SAME);
+    while (thread_reserve_id() < 99999) {}
+    char name[17] = {};
+    EXPECT_EQ(thread_create(read_own_name, name), 100000);
+    thread_wait(100000);
+    EXPECT_STREQ(name, "velocitra100000");
+}
+#endif
+
 }  // namespace
 
 // A name fits what Linux keeps and never loses a digit of the number.
