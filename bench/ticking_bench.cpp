@@ -24,8 +24,6 @@ struct ticking_figures {
     double worker_cores;           // the process less the game thread
     double wakeups_per_train_s;
     double delay_median_us, delay_p99_us;
-    double tick_median_us;         // the game thread's tick body, wall time
-    double drain_median_us, send_median_us, target_median_us;   // its RecvMessage, SendMessage and SetTargetTime parts
 };
 
 // The calls' times: tick n at n intervals after the start plus a spin drawn from
@@ -54,7 +52,8 @@ double thread_cpu_seconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// The game thread's tick, in parts: the median of each over the ticks recorded.
+// The game thread's tick body (wall time) and its RecvMessage, SendMessage and
+// SetTargetTime parts: the median of each over the ticks recorded.
 struct tick_parts {
     double tick_us, drain_us, send_us, target_us;
 };
@@ -70,8 +69,8 @@ constexpr long long CHANGEOVER_TICKS = 2;
 // it answers with the delay.  Before each tick the game thread spins until the
 // tick's time (its own work, varying); awake, it spins the whole time between ticks
 // instead of sleeping, so its cpu never idles.  pace 0 is the millisecond poll, 1 the
-// paced wait, 2 both by turns (ALTERNATE_TICKS each, poll first), which gives only
-// the tick's parts, sides[0] the poll's and sides[1] the wait's.
+// paced wait, 2 both by turns (ALTERNATE_TICKS each, poll first).  The tick's parts
+// go to sides[0] for the poll's ticks and sides[1] for the wait's.
 ticking_figures ticking_run(void* lib, int k, int pace, const tick_times& times, double seconds, bool awake = false,
                             tick_parts* sides = nullptr)
 {
@@ -159,9 +158,7 @@ ticking_figures ticking_run(void* lib, int k, int pace, const tick_times& times,
     close_host(host);
     configure(1, 0.25, nullptr);
     if (sides) sides[0] = recorded[0], sides[1] = recorded[1];
-    const tick_parts& own = recorded[pace == 1];
-    return {cpu / elapsed, (cpu - game) / elapsed, double(p1 - p0) / elapsed / k,
-            median(delays), percentile(delays, 0.99), own.tick_us, own.drain_us, own.send_us, own.target_us};
+    return {cpu / elapsed, (cpu - game) / elapsed, double(p1 - p0) / elapsed / k, median(delays), percentile(delays, 0.99)};
 }
 
 // K bare threads at nice 19, as the workers run by default, measured while the
@@ -195,7 +192,7 @@ ticking_figures bare_threads(int k, double seconds, Sleeper sleeper)
     for (std::thread& t : threads) t.join();
     std::vector<double> all;
     for (const std::vector<double>& d : delays) all.insert(all.end(), d.begin(), d.end());
-    return {cpu / elapsed, cpu / elapsed, double(woken) / elapsed / k, median(all), percentile(all, 0.99), 0.0, 0.0, 0.0, 0.0};
+    return {cpu / elapsed, cpu / elapsed, double(woken) / elapsed / k, median(all), percentile(all, 0.99)};
 }
 
 // The floor: K bare threads that each sleep until the same call times and do
