@@ -53,17 +53,29 @@ double worker_wait_longest_tick(void)
     return longest_tick.load(std::memory_order_relaxed);
 }
 
+// The game thread's own copies of what it last published, so that a call reads no
+// line the workers read and only stores to them: a store waits for no other cpu,
+// where a load or an atomic increment of a line a parked worker read waits for it.
+static uint32_t words_told = 0;                      // tick_word's value
+static double scouts_look_told = -TICK_FINE_STEP;   // forecast.due + forecast.earliness - TICK_FINE_STEP
+
+static void change_tick_word(std::memory_order order)
+{
+    tick_word.store(static_cast<int32_t>(++words_told), order);
+}
+
 void worker_wait_tick(double now, double due, double earliness, double lateness)
 {
     // Against what the scouts were told: a call well before they look would wait for
     // them.  One less than a fine step before it, they see at their first look.
-    double scout_looks = forecast.due.load(std::memory_order_relaxed) +
-                         forecast.earliness.load(std::memory_order_relaxed) - TICK_FINE_STEP;
+    bool before_scouts_look = now < scouts_look_told;
+    scouts_look_told = due + earliness - TICK_FINE_STEP;
     forecast.due.store(due, std::memory_order_relaxed);
     forecast.earliness.store(earliness, std::memory_order_relaxed);
     forecast.lateness.store(lateness, std::memory_order_relaxed);
-    tick_word.fetch_add(1, std::memory_order_seq_cst);
-    if (now < scout_looks) {
+    // Release: a worker that reads the new word reads the new target and forecast.
+    change_tick_word(std::memory_order_release);
+    if (before_scouts_look) {
         scout_word.fetch_add(1, std::memory_order_seq_cst);
         if (waiters.scouts.load(std::memory_order_seq_cst) > 0) thread_wake_all(&scout_word);
     }
@@ -71,7 +83,7 @@ void worker_wait_tick(double now, double due, double earliness, double lateness)
 
 void worker_wake(train_sim*)
 {
-    tick_word.fetch_add(1, std::memory_order_seq_cst);
+    change_tick_word(std::memory_order_seq_cst);
     scout_word.fetch_add(1, std::memory_order_seq_cst);
     thread_wake_all(&tick_word);
     thread_wake_all(&scout_word);
