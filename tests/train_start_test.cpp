@@ -1,5 +1,8 @@
 // Train start: script loading, LoadSystems, Initialize, and failures on the way.
 #include "tests/served_fixture.h"
+#include "tests/platform.h"
+
+#include <cstdio>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -266,6 +269,36 @@ TEST_F(train_test, a_train_stopped_from_inside_its_own_binding_ends_its_worker_a
     run("Velocitrak.SendMessage(next, 2, '', '', 0, 0)");   // before the target, so a step is still to come
     target(10.25);
     EXPECT_EQ(recv("next").id, 2);
+}
+
+// A train stopped in the middle of a long pass (900 steps due at once) ends after the
+// step it is in: its first step holds until the game has stopped it, and no step
+// prints after that one.
+TEST_F(served_train_test, a_train_stopped_mid_pass_takes_no_further_step)
+{
+    std::string go = testing::TempDir() + "mid_pass_go_" + std::to_string(process_id());
+    std::remove(go.c_str());
+    serve("worker/served.lua", "local go, first = [[" + go + "]], true\n"
+          "function Initialize() end\n"
+          "function Think()\n"
+          "  print(first and 'first step' or 'another step')\n"
+          "  while first do local f = io.open(go) if f then f:close() first = false end end\n"
+          "end\n");
+    run("Velocitrak.RegisterSystem('served', 'worker/served.lua')");
+    run("Velocitrak.SetSimulationFPS(1000)");
+    start("train", {});
+    target(10.9);
+    wait_output("first step\n");
+    run("Velocitrak.DeinitializeTrain(train)");
+    std::fclose(std::fopen(go.c_str(), "w"));
+    wait_output("[!] Terminating thread\n");
+    size_t further = 0;
+    for (size_t at = output.find("another step"); at != std::string::npos; at = output.find("another step", at + 1))
+        ++further;
+    EXPECT_EQ(further, 0u) << "steps after the stop";
+    EXPECT_EQ(output.find("first step\n"), 0u) << output.substr(0, 200);
+    wait_live(0);
+    std::remove(go.c_str());
 }
 
 TEST_F(train_test, a_host_error_part_way_through_a_start_leaks_nothing)

@@ -87,7 +87,8 @@ static uint64_t run_pass(train_sim* sim, lua_State* L, step_rate* rate, double* 
            pass_target > sim->current_time) {
         // A step below the clock's resolution would never reach the target: pause.
         if (sim->current_time + step == sim->current_time) break;
-        if (sim->interrupt.load(std::memory_order_relaxed)) break;
+        // A stopped train takes no further step, however much of the pass is left.
+        if (sim->interrupt.load(std::memory_order_relaxed) || sim->terminate.load(std::memory_order_relaxed)) break;
         if (catch_up_yields(share, target_time.load(std::memory_order_relaxed) - sim->current_time, sim->current_time))
             break;
         if (sim->figures) train_figures_step_begin(sim->figures, sim->current_time);
