@@ -31,8 +31,9 @@ alignas(CACHE_LINE) static std::atomic<int32_t> scout_word{0};
 
 // Written by the workers as they park and wake, read by the game thread only when a
 // call comes well before the scouts look, so the usual call leaves this line alone.
+// The others on tick_word are not counted: a count each worker changed twice a tick
+// cost more than the rare wake-all that finds nobody.
 static struct alignas(CACHE_LINE) {
-    std::atomic<int32_t> parked{0};        // on tick_word
     std::atomic<int32_t> scouts{0};        // on scout_word
     std::atomic<int32_t> passed_on{0};     // the last tick_word a worker woke the others for
     std::atomic<uint32_t> scout_claims{0};  // low 24 bits of the tick word, then scouts so far
@@ -99,7 +100,7 @@ static void pass_word_on(const worker_pace* pace, int32_t word, double now)
     if (!waiters.passed_on.compare_exchange_strong(seen, word, std::memory_order_relaxed)) return;
     bool planned_for_it = static_cast<uint32_t>(word) - pace->planned_word == 1u;
     if (planned_for_it && now >= pace->herd_wakes - TICK_FINE_STEP) return;
-    if (waiters.parked.load(std::memory_order_seq_cst) > 0) thread_wake_all(&tick_word);
+    thread_wake_all(&tick_word);
 }
 
 // Caught up: the target gives no step yet, so only a new target can.
@@ -168,14 +169,14 @@ void worker_wait_for_target(train_sim* sim, worker_pace* pace)
     // The OS wakes a sleeper late by about the same time each time: ask that much sooner.
     double asked = std::max(seconds - pace->oversleep, seconds / 4.0);
     sim->park_until.store(now + asked, std::memory_order_relaxed);
-    std::atomic<int32_t>& count = scout ? waiters.scouts : waiters.parked;
-    count.fetch_add(1, std::memory_order_seq_cst);
-    if (scout && tick_word.load(std::memory_order_seq_cst) == word) {
-        thread_park(&scout_word, own_word, asked);
-    } else if (!scout) {
+    if (scout) {
+        // Counted before the word is read again, so a call after that read sees it here.
+        waiters.scouts.fetch_add(1, std::memory_order_seq_cst);
+        if (tick_word.load(std::memory_order_seq_cst) == word) thread_park(&scout_word, own_word, asked);
+        waiters.scouts.fetch_sub(1, std::memory_order_relaxed);
+    } else {
         thread_park(&tick_word, word, asked);
     }
-    count.fetch_sub(1, std::memory_order_relaxed);
     double woke = worker_wait_now();
     double late = woke - (now + asked);
     int32_t after = tick_word.load(std::memory_order_acquire);
