@@ -90,13 +90,17 @@ bool tick_estimate_trusted(const tick_estimate& e, double longest)
     return e.streak >= TICK_TRUST_STREAK && e.interval >= SHORTEST_INTERVAL && e.interval <= longest;
 }
 
+double tick_wait_until(double due, double lateness)
+{
+    return due + std::min(lateness, 0.001);
+}
+
 double tick_wait_seconds(double due, double lateness, double now)
 {
     if (!(due > 0.0)) return -1.0;
-    lateness = std::min(lateness, 0.001);
-    due += lateness;
-    if (now < due) return due - now;
-    return now < due + TICK_LATE_WINDOW ? std::max(lateness, TICK_FINE_STEP) : -1.0;
+    double until = tick_wait_until(due, lateness);
+    if (now < until) return until - now;
+    return now < until + TICK_LATE_WINDOW ? std::max(until - due, TICK_FINE_STEP) : -1.0;
 }
 
 double tick_scout_seconds(double due, double earliness, double lateness, double now)

@@ -48,6 +48,10 @@ bool tick_estimate_note(tick_estimate* e, double now);
 // a millisecond and longest.
 bool tick_estimate_trusted(const tick_estimate& e, double longest);
 
+// When a waiter sleeps until for a call expected at due, which comes that late or
+// less mostly: due plus that lateness, at most a millisecond.
+double tick_wait_until(double due, double lateness);
+
 // How long a waiter should sleep at now for a call expected at due, which comes
 // that late or less mostly: until then, then steps of that lateness (TICK_FINE_STEP
 // at least) for TICK_LATE_WINDOW.  Negative when

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 
 constexpr double LONGEST_TICK = 0.25;   // slower calls are not a tick to wait for
 constexpr double MOST_OVERSLEEP = 0.001;
@@ -146,8 +147,11 @@ static double planned_wait(const train_sim* sim, worker_pace* pace, int32_t word
     if (tick_word.load(std::memory_order_acquire) != word) return 0.0;
     *scout = is_scout(pace, word);
     double herd = tick_wait_seconds(due, lateness, now);
+    double until = tick_wait_until(due, lateness);
     pace->planned_word = static_cast<uint32_t>(word);
-    pace->herd_wakes = now + herd;
+    // Before that time the others' timers end then; past it each looks in steps of
+    // its own, which end within a fine step of any call only when they are that fine.
+    pace->herd_wakes = now < until ? until : herd <= TICK_FINE_STEP ? -INFINITY : INFINITY;
     if (!*scout) return herd;
     return tick_scout_seconds(due, forecast.earliness.load(std::memory_order_relaxed), lateness, now);
 }
