@@ -1,6 +1,6 @@
 // Trains behind the target share what cpu there is: a train whose deficit (its lag
 // plus what its jumps skipped since it last kept up) is well below the trains' mean
-// lets them step first, but only while most trains are behind, so one heavy train
+// lets them step first, but only while many trains are behind, so one heavy train
 // never holds back trains that keep up; trains within 0.1 s of the target count as
 // wanting nothing.
 #include "worker/catch_up.h"
@@ -29,7 +29,7 @@ bool enter(catch_up_share* share, train_state t)
 
 }   // namespace
 
-TEST(catch_up, a_train_yields_only_while_most_trains_are_behind_and_it_is_well_ahead_of_them)
+TEST(catch_up, a_train_yields_only_while_many_trains_are_behind_and_it_is_well_ahead_of_them)
 {
     const struct {
         const char* what;
@@ -38,13 +38,18 @@ TEST(catch_up, a_train_yields_only_while_most_trains_are_behind_and_it_is_well_a
         bool yields;
     } cases[] = {
         {"alone", {}, {0.0}, false},
-        {"one of two behind is not most", {{0.8}}, {0.0}, false},
+        {"one of two behind is not many", {{0.8}}, {0.0}, false},
         {"two of three behind, mean 0.53 s", {{0.8}, {0.8}}, {0.0}, true},
         {"a heavy train holds no one back", {{0.8}, {0.0}}, {0.0}, false},
         {"mean 0.73 s: more than 0.1 s ahead of it", {{0.8}, {0.8}}, {0.6}, true},
-        {"mean 0.77 s: within 0.1 s", {{0.8}, {0.8}}, {0.7}, false},
+        {"mean 0.78 s: within 0.05 s", {{0.8}, {0.8}}, {0.75}, false},
+        // A third of the trains stepping behind is many once there are three: among
+        // many trains more are ahead than half would let yield.
+        {"two of four behind", {{1.5}, {0.0}, {0.0}}, {0.2}, false},
+        {"a third, three of six", {{1.5}, {1.5}, {0.0}, {0.0}, {0.0}}, {0.2}, true},
+        {"fewer than a third", {{1.5}, {1.5}, {0.0}, {0.0}, {0.0}, {0.0}, {0.0}, {0.0}, {0.0}}, {0.2}, false},
         {"a lag counts whole, as the jump it makes will", {{50.0}, {50.0}}, {0.9}, true},
-        {"", {{50.0}, {50.0}}, {49.9}, false},
+        {"", {{50.0}, {50.0}}, {49.95}, false},
         {"no lag to compare", {{0.8}, {0.8}}, {NAN}, false},
         // A jump leaves the train at the target but no less behind.
         {"jumped and starving, at the target", {{0.8}, {0.8}}, {0.0, 1.5}, false},
@@ -74,9 +79,9 @@ TEST(catch_up, a_train_yields_only_while_most_trains_are_behind_and_it_is_well_a
     }
 }
 
-// A train that starts while most are behind starts as far back as they are on the
+// A train that starts while many are behind starts as far back as they are on the
 // mean, neither held back for the others' past nor ahead of them.
-TEST(catch_up, a_train_that_joins_while_most_are_behind_starts_at_their_mean)
+TEST(catch_up, a_train_that_joins_while_many_are_behind_starts_at_their_mean)
 {
     catch_up_share a, b, early, late, later;
     for (catch_up_share* s : {&a, &b, &early}) catch_up_join(s);
@@ -86,7 +91,7 @@ TEST(catch_up, a_train_that_joins_while_most_are_behind_starts_at_their_mean)
     EXPECT_FALSE(catch_up_yields(&late, 0.5, 0.0));   // 2.3 s (the mean as it joined) + 0.5 s
     EXPECT_TRUE(catch_up_yields(&early, 0.5, 0.0));   // 0.5 s against a mean of 2.6 s
     for (catch_up_share* s : {&a, &b, &early}) catch_up_leave(s);
-    catch_up_join(&later);   // one of one behind is not most: it starts at none
+    catch_up_join(&later);   // one of one behind is not many: it starts at none
     EXPECT_TRUE(catch_up_yields(&later, 0.5, 0.0));   // 0.5 s against a mean of 1.7 s
     for (catch_up_share* s : {&late, &later}) catch_up_leave(s);
     // Everyone gone, the shared sum is back at zero: the mean is the new trains' own.
@@ -94,7 +99,7 @@ TEST(catch_up, a_train_that_joins_while_most_are_behind_starts_at_their_mean)
     for (catch_up_share* s : {&x, &y, &z}) catch_up_join(s);
     enter(&y, {0.8});
     enter(&z, {0.8});
-    EXPECT_FALSE(catch_up_yields(&x, 0.7, 0.0));   // mean 0.77 s
+    EXPECT_FALSE(catch_up_yields(&x, 0.75, 0.0));  // mean 0.78 s
     EXPECT_TRUE(catch_up_yields(&x, 0.6, 0.0));    // mean 0.73 s
     for (catch_up_share* s : {&x, &y, &z}) catch_up_leave(s);
 }
@@ -112,7 +117,7 @@ TEST(catch_up, a_train_steps_once_after_a_hundred_yields_in_a_row)
         EXPECT_FALSE(catch_up_yields(&own, 0.2, 0.0));
     }
     EXPECT_TRUE(catch_up_yields(&own, 0.2, 0.0));
-    EXPECT_FALSE(catch_up_yields(&own, 0.7, 0.0));   // a step of its own starts the count again
+    EXPECT_FALSE(catch_up_yields(&own, 0.75, 0.0));  // a step of its own starts the count again
     for (int i = 0; i < 99; i++) ASSERT_TRUE(catch_up_yields(&own, 0.2, 0.0)) << i;
     for (catch_up_share& s : stuck) catch_up_leave(&s);
     catch_up_leave(&own);

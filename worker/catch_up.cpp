@@ -12,7 +12,7 @@
 // After MOST_YIELDS yields in a row a train steps once whatever the others show: a
 // train stuck in a long step shows what it was when the step began.
 constexpr double BEHIND_SECONDS = 0.1;
-constexpr double SLACK_SECONDS = 0.1;
+constexpr double SLACK_SECONDS = 0.05;
 constexpr double KEPT_UP_SECONDS = 1.0;
 constexpr uint32_t MOST_YIELDS = 100;
 constexpr int64_t PUBLISH_US = 10000;
@@ -22,8 +22,8 @@ constexpr int64_t MOST_SKIPPED_US = int64_t(1) << 40;   // 12.7 days, for a lag 
 // BEHIND shows as none, so a train that keeps up writes nothing.  Only trains behind
 // and stepping count as behind: one waiting at the target (after a jump, say) wants
 // no cpu and holds no one back, and one that lets the others step first does not
-// count while it does, so at most half the trains yield and trains that fell behind
-// only by yielding to a heavy one never keep each other yielding.
+// count while it does, so at most two thirds of the trains yield and trains that fell
+// behind only by yielding to a heavy one never keep each other yielding.
 static struct {
     std::atomic<int32_t> trains{0};
     std::atomic<int32_t> behind{0};   // behind and stepping
@@ -49,9 +49,12 @@ static int64_t whole_us(double seconds)
     return seconds > 0.0 ? (seconds < MOST_SKIPPED_US * 1e-6 ? int64_t(seconds * 1e6) : MOST_SKIPPED_US) : 0;
 }
 
-static bool most_behind(int32_t trains, int32_t behind)
+// Many trains behind and stepping: a third of them, or more than half while fewer
+// than three.  Among many trains, half would let fewer yield than are ahead, and
+// those ahead on a cpu the game leaves free would keep their lead.
+static bool many_behind(int32_t trains, int32_t behind)
 {
-    return trains >= 2 && 2 * behind > trains;
+    return trains >= 2 && (2 * behind > trains || (behind >= 3 && 3 * behind > trains));
 }
 
 static void publish(catch_up_share* share, int64_t deficit_us)
@@ -75,7 +78,7 @@ void catch_up_join(catch_up_share* share)
     share->joined = true;
     share->jumped_at = -INFINITY;
     int32_t trains = shared.trains.fetch_add(1, std::memory_order_relaxed);
-    if (!most_behind(trains, shared.behind.load(std::memory_order_relaxed))) return;
+    if (!many_behind(trains, shared.behind.load(std::memory_order_relaxed))) return;
     share->skipped_us = shared.deficit_sum_us.load(std::memory_order_relaxed) / trains;
     share->jumped_at = INFINITY;   // kept until its first jump: it has not kept up yet
 }
@@ -100,7 +103,7 @@ bool catch_up_yields(catch_up_share* share, double lag, double clock)
     publish(share, behind ? deficit_us : share->skipped_us);
     int32_t trains = shared.trains.load(std::memory_order_relaxed);
     int32_t stepping_behind = shared.behind.load(std::memory_order_relaxed) - share->counted + behind;
-    bool wants = most_behind(trains, stepping_behind) &&
+    bool wants = many_behind(trains, stepping_behind) &&
                  deficit_us + int64_t(SLACK_SECONDS * 1e6) < shared.deficit_sum_us.load(std::memory_order_relaxed) / trains;
     share->yields_in_row = wants && share->yields_in_row + 1 < MOST_YIELDS ? share->yields_in_row + 1 : 0;
     count_behind(share, behind && share->yields_in_row == 0);

@@ -21,12 +21,12 @@ struct catch_up_share {
 };
 
 // Worker: counts the train in and out; a share never joined counts nothing.  A
-// train that joins while most are behind starts at the trains' mean deficit.
+// train that joins while many are behind starts at the trains' mean deficit.
 void catch_up_join(catch_up_share* share);
 void catch_up_leave(catch_up_share* share);
 
 // Worker, before a step at its clock: publishes its deficit, and says whether it
-// should let the others step first.  True only while most trains are behind and
+// should let the others step first.  True only while many trains are behind and
 // this one's deficit is well below their mean: its cpu then goes to those that are
 // further behind, wherever they run, instead of one train keeping pace while the
 // rest fall further back; never a hundred times in a row.  A train that has

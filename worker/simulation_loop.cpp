@@ -75,7 +75,7 @@ static void catch_up(train_sim* sim, double pass_target, catch_up_share* share)
 
 // Steps while the target stays ahead of the clock, but never past the target as it
 // stood when the pass began, so a pass ends even when steps run slower than time;
-// it ends sooner while most trains are behind and this one is well ahead of them.
+// it ends sooner while many trains are behind and this one is well ahead of them.
 // Returns the number of steps taken; last_step is the time of the last one.
 static uint64_t run_pass(train_sim* sim, lua_State* L, step_rate* rate, double* last_step, catch_up_share* share)
 {
