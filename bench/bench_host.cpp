@@ -68,25 +68,37 @@ std::vector<double> numbers(game_host* host, const char* global)
     return v;
 }
 
-game_host* open_host()
+game_host* open_host(bool figures)
 {
     game_host_options o = game_host_quiet_options(VELOCITRAK_BENCH_LUA_DIR, VELOCITRAK_TESTING_MODULE_PATH, false);
     o.echo = getenv("VELOCITRAK_BENCH_ECHO") != nullptr;
-    o.figures = false;   // the module as the game runs it, without the summary's counts
+    o.figures = figures;   // off: the module as the game runs it, without the summary's counts
     game_host* host = game_host_create(o);
     host->now = 1.0;
-    lua_pushcfunction(host->L, lua_bench_now);
-    lua_setglobal(host->L, "bench_now");
+    set_functions(host, {{"bench_now", lua_bench_now}});
     return host;
+}
+
+void set_functions(game_host* host, std::initializer_list<std::pair<const char*, lua_CFunction>> functions)
+{
+    for (const auto& [name, function] : functions) {
+        lua_pushcfunction(host->L, function);
+        lua_setglobal(host->L, name);
+    }
+}
+
+void load_module(game_host* host, std::initializer_list<const char*> systems)
+{
+    run(host, "Railwright = {}; require('velocitrak'); assert(Velocitrak, 'module refused to start')");
+    run(host, "Velocitrak.SetTargetTime(0); Velocitrak.SetSimulationFPS(100)");
+    for (const char* s : systems)
+        run(host, std::string("Velocitrak.RegisterSystem('") + s + "', 'worker/" + s + ".lua')");
 }
 
 game_host* module_host(std::initializer_list<const char*> systems)
 {
     game_host* host = open_host();
-    run(host, "Railwright = {}; require('velocitrak'); assert(Velocitrak, 'module refused to start')");
-    run(host, "Velocitrak.SetTargetTime(0); Velocitrak.SetSimulationFPS(100)");
-    for (const char* s : systems)
-        run(host, std::string("Velocitrak.RegisterSystem('") + s + "', 'worker/" + s + ".lua')");
+    load_module(host, systems);
     return host;
 }
 

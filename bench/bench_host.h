@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <lua.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 using bench_clock = std::chrono::steady_clock;
@@ -28,9 +29,14 @@ double number(game_host* host, const std::string& expression);
 std::vector<double> numbers(game_host* host, const char* global);   // the array global's values
 
 // A quiet host on the benchmarks' Lua root, its clock at 1.0 (where trains start
-// theirs), bench_now defined.  VELOCITRAK_BENCH_ECHO shows its console.
-game_host* open_host();
-// The same with the module loaded and the given systems registered (worker/NAME.lua).
+// theirs), bench_now defined.  VELOCITRAK_BENCH_ECHO shows its console; figures
+// keeps the summary's counts per train.
+game_host* open_host(bool figures = false);
+// C functions as globals of the host's Lua.
+void set_functions(game_host* host, std::initializer_list<std::pair<const char*, lua_CFunction>> functions);
+// Loads the module and registers the given systems (worker/NAME.lua).
+void load_module(game_host* host, std::initializer_list<const char*> systems);
+// open_host, then load_module.
 game_host* module_host(std::initializer_list<const char*> systems);
 // One echo train stepping without pause: fps 1e8 and a target 0.9 s ahead.
 game_host* echo_train_host();

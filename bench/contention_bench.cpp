@@ -62,19 +62,9 @@ int lua_bench_append(lua_State* L)
 game_host* level_host(const char* level, const char* system)
 {
     setenv("VELOCITRAK_WORKER_PRIORITY", level, 1);
-    game_host_options o = game_host_quiet_options(VELOCITRAK_BENCH_LUA_DIR, VELOCITRAK_TESTING_MODULE_PATH, false);
-    o.echo = getenv("VELOCITRAK_BENCH_ECHO") != nullptr;
-    game_host* host = game_host_create(o);
-    host->now = 1.0;
-    lua_pushcfunction(host->L, lua_bench_now);
-    lua_setglobal(host->L, "bench_now");
-    lua_pushcfunction(host->L, lua_bench_burn);
-    lua_setglobal(host->L, "bench_burn");
-    lua_pushcfunction(host->L, lua_bench_append);
-    lua_setglobal(host->L, "bench_append");
-    run(host, "Railwright = {}; require('velocitrak'); assert(Velocitrak, 'module refused to start')");
-    run(host, "Velocitrak.SetTargetTime(0); Velocitrak.SetSimulationFPS(100)");
-    run(host, std::string("Velocitrak.RegisterSystem('") + system + "', 'worker/" + system + ".lua')");
+    game_host* host = open_host(true);
+    set_functions(host, {{"bench_burn", lua_bench_burn}, {"bench_append", lua_bench_append}});
+    load_module(host, {system});
     return host;
 }
 

@@ -157,14 +157,10 @@ void bench_start(void* lib)
     start_stages = module_function<start_stages_seam>(lib, "velocitrak_test_start_stages");
     ready_threads = module_function<ready_threads_seam>(lib, "velocitrak_test_ready_threads");
     start_stages(1, nullptr);
-    lua_pushcfunction(host->L, lua_bench_start_stages);
-    lua_setglobal(host->L, "bench_start_stages");
-    lua_pushcfunction(host->L, lua_bench_wait_ready);
-    lua_setglobal(host->L, "bench_wait_ready");
-    lua_pushcfunction(host->L, lua_bench_start_floor);
-    lua_setglobal(host->L, "bench_start_floor");
-    lua_pushcfunction(host->L, lua_bench_pause);
-    lua_setglobal(host->L, "bench_pause");
+    set_functions(host, {{"bench_start_stages", lua_bench_start_stages},
+                         {"bench_wait_ready", lua_bench_wait_ready},
+                         {"bench_start_floor", lua_bench_start_floor},
+                         {"bench_pause", lua_bench_pause}});
     run(host, "trains = {}");
     sleep_seconds(0.1);
     double rss0 = resident_bytes();
