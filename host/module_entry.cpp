@@ -124,6 +124,28 @@ static bool global_is_nil(ILuaBase* lua, const char* name)
     return lua->IsType(-1, HOST_TYPE_NIL);
 }
 
+// Velocitrak in the globals table on top of the host stack.
+static void publish_table(ILuaBase* lua)
+{
+    lua->CreateTable();
+    for (const table_function* list : table_lists) {
+        for (const table_function* field = list; field->name; field++) {
+            lua->PushCFunction(field->fn);
+            host_set_field(lua, -2, field->name);
+        }
+    }
+    host_set_field(lua, -2, "Velocitrak");
+}
+
+static void print_start_lines(ILuaBase* lua)
+{
+    char msg[CONSOLE_LINE_SIZE];
+    memset(msg, 0, sizeof msg);
+    snprintf(msg, sizeof msg, CONSOLE_PROCESSORS, thread_cpu_count());
+    const char* lines[] = {CONSOLE_INITIALIZED, msg};
+    console_msg_from(lua, -1, lines, 2);
+}
+
 MODULE_EXPORT int gmod13_open(host_state* state)
 {
     ILuaBase* lua = host_lua(state);
@@ -141,6 +163,15 @@ MODULE_EXPORT int gmod13_open(host_state* state)
         return 0;
     }
     lua->Pop(1);
+    if (module_open) {
+        // Loaded again without an unload (the game's require run a second time): the
+        // same load goes on, its trains, lists, lock and registry reference
+        // included, so that the one gmod13_close the game makes still ends it all.
+        publish_table(lua);
+        print_start_lines(lua);
+        lua->Pop(1);
+        return 0;
+    }
 
     thread_init();
     if (!output_open()) {
@@ -156,20 +187,8 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     apply_priority_setting(priority_line, sizeof priority_line);
     thread_pool_start();   // on the game thread: the threads it makes start as its own would
 
-    lua->CreateTable();
-    for (const table_function* list : table_lists) {
-        for (const table_function* field = list; field->name; field++) {
-            lua->PushCFunction(field->fn);
-            host_set_field(lua, -2, field->name);
-        }
-    }
-    host_set_field(lua, -2, "Velocitrak");
-
-    char msg[CONSOLE_LINE_SIZE];
-    memset(msg, 0, sizeof msg);
-    snprintf(msg, sizeof msg, CONSOLE_PROCESSORS, thread_cpu_count());
-    const char* lines[] = {CONSOLE_INITIALIZED, msg};
-    console_msg_from(lua, -1, lines, 2);
+    publish_table(lua);
+    print_start_lines(lua);
     apply_memory_settings(lua, -1);
     if (priority_line[0]) console_msg_from(lua, -1, priority_line);
     lua->Pop(1);

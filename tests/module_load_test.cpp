@@ -162,6 +162,34 @@ TEST_F(module_entry, reopen_after_close_works_like_a_first_load)
     close(host->state);
 }
 
+// The game's require run a second time opens the module again without closing it:
+// still one load, which the one close the game makes ends whole (its pool and ready
+// threads too, or they would run on in a module the game may unmap).
+TEST_F(module_entry, a_second_open_without_a_close_is_the_same_load)
+{
+    load(VELOCITRAK_TESTING_MODULE_PATH);
+    auto ready_threads = reinterpret_cast<int (*)()>(library_symbol(library, "velocitrak_test_ready_threads"));
+    auto live_trains = reinterpret_cast<int (*)()>(library_symbol(library, "velocitrak_test_live_trains"));
+    ASSERT_TRUE(ready_threads && live_trains);
+    run("SERVER = true; Railwright = {}");
+    EXPECT_EQ(open_module(), 0);
+    run("train = {}; Velocitrak.InitializeTrain(train); first = Velocitrak; Velocitrak = nil");
+    EXPECT_EQ(open_module(), 0);
+    ASSERT_EQ(host->console.size(), 2u);
+    EXPECT_TRUE(is_build_line(host->console[0].text())) << host->console[0].text();
+    EXPECT_EQ(host->console[1].text(), processor_line());
+    EXPECT_EQ(string("type(Velocitrak.InitializeTrain)"), "function");
+    EXPECT_EQ(live_trains(), 1);   // the first open's train runs on
+    EXPECT_EQ(close(host->state), 0);
+    EXPECT_EQ(live_trains(), 0);
+    EXPECT_EQ(ready_threads(), 0);
+    EXPECT_EQ(close(host->state), 0);
+    EXPECT_EQ(open_module(), 0);   // a first load again
+    EXPECT_EQ(close(host->state), 0);
+    EXPECT_EQ(ready_threads(), 0);
+    EXPECT_EQ(host->unbalanced_calls, 0);
+}
+
 TEST_F(module_entry, output_lock_failure_refuses_the_load)
 {
     load(VELOCITRAK_TESTING_MODULE_PATH);
