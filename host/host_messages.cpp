@@ -52,15 +52,13 @@ static int host_recv_message(host_state* state)
     prefetch_once_per_tick();
     train_sim* sim = find_record(lua);
     if (!sim) return train_figures_count_no_train(false), 0;
-    void* slot;
-    if (!ringbuffer_read_slot(sim->from_sim, &slot)) return 0;
-    const thread_msg* tmsg = static_cast<const thread_msg*>(slot);
-    lua->PushNumber(tmsg->id);
-    lua->PushString(tmsg->name1, 0);
-    lua->PushString(tmsg->name2, 0);
-    lua->PushNumber(tmsg->value1);
-    lua->PushNumber(tmsg->value2);
-    ringbuffer_commit_read(sim->from_sim);
+    thread_msg tmsg;
+    if (!thread_msg_take(sim->from_sim, &tmsg)) return 0;
+    lua->PushNumber(tmsg.id);
+    lua->PushString(tmsg.name1, 0);
+    lua->PushString(tmsg.name2, 0);
+    lua->PushNumber(tmsg.value1);
+    lua->PushNumber(tmsg.value2);
     return 5;
 }
 

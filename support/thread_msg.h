@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr size_t THREAD_MSG_TEXT = 64;   // bytes per text field, its NUL included
 
@@ -51,4 +52,17 @@ inline bool thread_msg_send(ringbuffer* ring, double id, const char* name1, cons
     msg->value1 = value1;
     msg->value2 = value2;
     return ringbuffer_commit_write(ring) != 0;
+}
+
+// Consumer: copies the oldest message out and releases its slot, false when the
+// ring is empty.  The caller hands Lua only the copy: Lua's allocations may run a
+// finalizer that receives from the same ring, or that stops the train whose worker
+// then frees it.
+inline bool thread_msg_take(ringbuffer* ring, thread_msg* out)
+{
+    void* slot;
+    if (!ringbuffer_read_slot(ring, &slot)) return false;
+    memcpy(out, slot, sizeof *out);
+    ringbuffer_commit_read(ring);
+    return true;
 }

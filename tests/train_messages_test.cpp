@@ -114,4 +114,41 @@ TEST_F(train_test, a_full_from_sim_ring_drops_and_recovers)
     EXPECT_EQ(recv("train").name1, "after");
 }
 
+// A finalizer (__gc) may run at any allocation, also while RecvMessage pushes the
+// message it took, and it may receive from the same train: each message still comes
+// once, on both sides.  40000 receives for 32767 queued messages, each leaving
+// garbage whose finalizer receives too.
+TEST_F(train_test, a_finalizer_that_receives_inside_a_receive_gets_the_next_message)
+{
+    start("flooder", {"flood"});
+    start("receiver", {"finalizer_receives"});
+    run("for i = 1, 32767 do Velocitrak.SendMessage(receiver, i, '', '', 0, 0) end");
+    target(10.25);
+    settle("flooder");
+    run(R"(
+        local seen, once, again, inside = {}, 0, 0, 0
+        local recv = Velocitrak.RecvMessage
+        local function take(id)
+          if id == nil then return end
+          if seen[id] then again = again + 1 else seen[id] = true; once = once + 1 end
+        end
+        local function finalizer()
+          if debug.getinfo(2, "f").func == recv then inside = inside + 1 end
+          take(recv(flooder))
+        end
+        for _ = 1, 40000 do
+          getmetatable(newproxy(true)).__gc = finalizer
+          take(recv(flooder))
+        end
+        collectgarbage()
+        game_side = {once, again, inside})");
+    EXPECT_EQ(string("game_side[1]"), "32767");
+    EXPECT_EQ(string("game_side[2]"), "0");   // ids that came twice
+    EXPECT_NE(string("game_side[3]"), "0");   // finalizers that ran inside RecvMessage
+    message worker_side = recv("receiver");
+    EXPECT_EQ(worker_side.id, 32767);
+    EXPECT_EQ(worker_side.value1, 0);
+    EXPECT_GT(worker_side.value2, 0);
+}
+
 }  // namespace

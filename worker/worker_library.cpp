@@ -115,15 +115,13 @@ int worker_recv_message(lua_State* L)
 {
     train_sim* sim = bound_record(L);
     if (!sim) return 0;
-    void* slot;
-    if (!ringbuffer_read_slot(sim->to_sim, &slot)) return 0;
-    const thread_msg* tmsg = static_cast<const thread_msg*>(slot);
-    lua_pushnumber(L, tmsg->id);
-    lua_pushstring(L, tmsg->name1);
-    lua_pushstring(L, tmsg->name2);
-    lua_pushnumber(L, tmsg->value1);
-    lua_pushnumber(L, tmsg->value2);
-    ringbuffer_commit_read(sim->to_sim);
+    thread_msg tmsg;
+    if (!thread_msg_take(sim->to_sim, &tmsg)) return 0;
+    lua_pushnumber(L, tmsg.id);
+    lua_pushstring(L, tmsg.name1);
+    lua_pushstring(L, tmsg.name2);
+    lua_pushnumber(L, tmsg.value1);
+    lua_pushnumber(L, tmsg.value2);
     return 5;
 }
 
