@@ -58,22 +58,25 @@ static const memory_setting memory_settings[] = {
      TRAINS_MEMORY_DEFAULT_MIB, worker_memory_set_trains_budget},
 };
 
-// The budgets of the trains this load starts; a load with a variable set says what
-// it gave, so a mistyped value does not pass unnoticed.
-static void apply_memory_settings(ILuaBase* lua, int globals)
+// The budgets of the trains this load starts, applied before any line is shown: a
+// Msg that raises (an addon's detour) ends the load's lines, not its settings.  A
+// load with a variable set says what it gave, so a mistyped value does not pass
+// unnoticed: its lines, "" where the variable is unset.
+static void apply_memory_settings(char (*lines)[CONSOLE_LINE_SIZE])
 {
     for (const memory_setting& setting : memory_settings) {
+        char* line = *lines++;
+        line[0] = 0;
         unsigned mib = setting.default_mib;
         if (const char* text = getenv(setting.variable)) {
-            char line[CONSOLE_LINE_SIZE], shown[CONSOLE_VALUE_SHOWN_SIZE];
+            char shown[CONSOLE_VALUE_SHOWN_SIZE];
             console_show_value(shown, text);
             if (read_mib(text, &mib)) {
-                snprintf(line, sizeof line, setting.set_line, static_cast<int>(mib));
+                snprintf(line, CONSOLE_LINE_SIZE, setting.set_line, static_cast<int>(mib));
             } else {
-                snprintf(line, sizeof line, setting.ignored_line, shown, static_cast<int>(WORKER_MEMORY_MAX_MIB),
+                snprintf(line, CONSOLE_LINE_SIZE, setting.ignored_line, shown, static_cast<int>(WORKER_MEMORY_MAX_MIB),
                          static_cast<int>(mib));
             }
-            console_msg_from(lua, globals, line);
         }
         setting.apply(mib);
     }
@@ -185,11 +188,16 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     catch_up_reset_report();
     char priority_line[CONSOLE_LINE_SIZE];
     apply_priority_setting(priority_line, sizeof priority_line);
+    char memory_lines[sizeof memory_settings / sizeof memory_settings[0]][CONSOLE_LINE_SIZE];
+    apply_memory_settings(memory_lines);
     thread_pool_start();   // on the game thread: the threads it makes start as its own would
 
     publish_table(lua);
+    // The load is whole from here: an error a line raises reaches the caller of
+    // require, and the trains started afterwards run as this load set them.
     print_start_lines(lua);
-    apply_memory_settings(lua, -1);
+    for (const char* line : memory_lines)
+        if (line[0]) console_msg_from(lua, -1, line);
     if (priority_line[0]) console_msg_from(lua, -1, priority_line);
     lua->Pop(1);
     return 0;

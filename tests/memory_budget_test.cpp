@@ -1,6 +1,7 @@
 // A worker script that allocates without bound, in code the JIT compiles: its train
 // stops at its memory budget with one line naming the budget, and the game and the
 // other trains go on.
+#include "tests/sabotage.h"
 #include "tests/train_fixture.h"
 #include "worker/train_sim.h"
 #include "worker/worker_memory.h"
@@ -302,6 +303,35 @@ TEST_F(memory_budget_test, a_start_past_a_budget_gives_up_naming_its_train)
         run("Velocitrak.SendMessage(after, 5, 'after', 'hog', 0, 0)");
         EXPECT_EQ(recv_moving("after").name1, "after");
         EXPECT_EQ(count("not enough memory"), 0u) << output;
+    }
+}
+
+// An addon's Msg that raises while the load shows its lines (the build line, the
+// processor count, the budget's own line) ends require with its error, but the load
+// is whole: the budget the operator set still holds the next train.
+TEST_F(memory_budget_test, a_msg_that_raises_at_load_leaves_the_budgets_set)
+{
+    for (int nth : {1, 2, 3}) {
+        SCOPED_TRACE("Msg raises at its call " + std::to_string(nth));
+        unload();
+        game_host_destroy(host);
+        set_budget_setting("16");
+        host = game_host_create(test_options(VELOCITRAK_TESTING_MODULE_PATH));
+        run("Railwright = {}");
+        run(sabotage_source);
+        run("sabotage('Msg', " + std::to_string(nth) + ")");
+        EXPECT_FALSE(game_host_require(host, "velocitrak"));
+        EXPECT_NE(host->error.find("injected Msg failure"), std::string::npos) << host->error;
+        host->console.clear();
+        host->now = now = 10.0;
+        target(now);
+        run("Velocitrak.LoadSystem('hog', 'yes')");
+        start("hog", {"hog_at_start"});
+        ASSERT_FALSE(host->console.empty());
+        EXPECT_EQ(host->console.back().text(),
+                  "Railwright: cannot start train 1 (its Lua state reached the memory budget of 16 MiB)\n");
+        start("after", {"echo"});
+        EXPECT_EQ(worker_of("after"), 2);
     }
 }
 
