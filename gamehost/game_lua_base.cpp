@@ -104,9 +104,28 @@ int game_lua_base::Top() { return lua_gettop(L); }
 void game_lua_base::Push(int pos) { lua_pushvalue(L, pos); }
 void game_lua_base::Pop(int count) { lua_pop(L, count); }
 void game_lua_base::GetTable(int pos) { lua_gettable(L, pos); }
-void game_lua_base::GetField(int pos, const char* name) { lua_getfield(L, pos, name); }
-void game_lua_base::SetField(int pos, const char* name) { lua_setfield(L, pos, name); }
-void game_lua_base::CreateTable() { lua_newtable(L); }
+void game_lua_base::may_allocate()
+{
+    if (raise_at_allocation > 0 && --raise_at_allocation == 0) luaL_error(L, "not enough memory");
+}
+
+void game_lua_base::GetField(int pos, const char* name)
+{
+    may_allocate();
+    lua_getfield(L, pos, name);
+}
+
+void game_lua_base::SetField(int pos, const char* name)
+{
+    may_allocate();
+    lua_setfield(L, pos, name);
+}
+
+void game_lua_base::CreateTable()
+{
+    may_allocate();
+    lua_newtable(L);
+}
 void game_lua_base::SetTable(int pos) { lua_settable(L, pos); }
 void game_lua_base::SetMetaTable(int pos) { lua_setmetatable(L, pos); }
 bool game_lua_base::GetMetaTable(int pos) { return lua_getmetatable(L, pos) != 0; }
@@ -117,7 +136,11 @@ int game_lua_base::RawEqual(int a, int b) { return lua_rawequal(L, a, b); }
 void game_lua_base::Insert(int pos) { lua_insert(L, pos); }
 void game_lua_base::Remove(int pos) { lua_remove(L, pos); }
 int game_lua_base::Next(int pos) { return lua_next(L, pos); }
-void* game_lua_base::NewUserdata(unsigned int size) { return lua_newuserdata(L, size); }
+void* game_lua_base::NewUserdata(unsigned int size)
+{
+    may_allocate();
+    return lua_newuserdata(L, size);
+}
 void game_lua_base::ThrowError(const char* text) { luaL_error(L, "%s", text); }
 void game_lua_base::ArgError(int arg, const char* text) { luaL_argerror(L, arg, text); }
 void game_lua_base::RawGet(int pos) { lua_rawget(L, pos); }
@@ -156,6 +179,7 @@ void game_lua_base::PushNil() { lua_pushnil(L); }
 
 void game_lua_base::PushString(const char* text, unsigned int length)
 {
+    may_allocate();
     lua_pushlstring(L, text, length ? length : strlen(text));
 }
 
@@ -168,6 +192,7 @@ void game_lua_base::PushCClosure(game::CFunc fn, int upvalues)
 {
     if (upvalues < 0 || upvalues > MAX_MODULE_UPVALUES)
         luaL_error(L, "PushCClosure: %d upvalues is more than this host supports", upvalues);
+    may_allocate();
     auto* box = static_cast<module_function_box*>(lua_newuserdata(L, sizeof(module_function_box)));
     box->fn = fn;
     box->host = host;

@@ -18,6 +18,12 @@ public:
     game_host* host = nullptr;
     std::map<int, std::string> type_names;   // metatable types made by modules
     int next_type = 200;
+    // The operations that may allocate in the game's Lua (a field's name, a string, a
+    // function, a table) raise "not enough memory" at the N-th of them from now on,
+    // as the game's do when its Lua runs out of memory or a finalizer that runs at
+    // the allocation raises; 0: never.
+    int raise_at_allocation = 0;
+    void may_allocate();
 
     int Top() override;
     void Push(int pos) override;

@@ -19,17 +19,19 @@ static int console_step(host_state* state)
 
 struct think_call {
     ILuaBase* lua;
+    bool showed;   // console_step was called, and so taken off the stack
     bool raised;   // the host's error value is on top of the stack
 };
 
-// Runs after the lock is released, and catches the host's errors so that the flush
-// always ends: a Think from inside the console step (an addon's detour) then does
-// nothing, and the error reaches Think's caller once the flush is done.
+// Runs after the lock is released, with console_step already pushed, and raises
+// nothing itself (a light userdata takes no memory): the flush always ends, so a
+// Think from inside the console step (an addon's detour) does nothing, and the
+// host's error reaches Think's caller once the flush is done.
 static bool show_in_magenta(const char* text, void* context)
 {
     think_call* call = static_cast<think_call*>(context);
-    call->lua->PushCFunction(console_step);
     call->lua->PushUserdata(const_cast<char*>(text));
+    call->showed = true;
     call->raised = host_pcall(call->lua, 1, 0, 0) != 0;
     return !call->raised;
 }
@@ -50,8 +52,14 @@ static int host_think(host_state* state)
     ILuaBase* lua = host_lua(state);
     if (!lua) return 0;
     report_jumps();
-    think_call call{lua, false};
+    if (!output_flush_due()) return 0;
+    // Pushed before the flush takes the text: the host may raise here (its Lua out of
+    // memory), and then nothing has been taken yet.
+    lua->PushCFunction(console_step);
+    think_call call{lua, false, false};
     output_flush({CONSOLE_DROPPED, CONSOLE_CUT}, show_in_magenta, &call);
+    // A Think that a finalizer ran during the push may have shown everything.
+    if (!call.showed) lua->Pop(1);
     if (call.raised) host_raise_again(lua);
     return 0;
 }

@@ -242,7 +242,8 @@ static int set_sim_userdata(host_state* state)
 
 // Binds the train (argument 1) to record, or unbinds it for null.  False when the
 // store raised (a train object whose __newindex errors): the error value is then
-// on top of the host stack.
+// on top of the host stack.  Only the push of the function may raise past it (the
+// host's Lua out of memory), before anything is counted.
 static bool bind_train(ILuaBase* lua, train_sim* record)
 {
     lua->PushCFunction(set_sim_userdata);
@@ -252,7 +253,10 @@ static bool bind_train(ILuaBase* lua, train_sim* record)
     } else {
         lua->PushNil();
     }
-    return host_pcall(lua, 2, 0, 0) == 0;
+    ++binds_running;
+    bool stored = host_pcall(lua, 2, 0, 0) == 0;
+    --binds_running;
+    return stored;
 }
 
 // True when argument 1 gives back the record it was given: a train whose
@@ -294,10 +298,7 @@ static void start_worker(ILuaBase* lua, train_start* start)
     if (starts_begun != start->begun_before + 1) stop_bound_worker(lua);
     if (!train_set_bind(sim)) return give_up(start, CONSOLE_NO_MEMORY);
     start->reached = START_IN_SET;
-    ++binds_running;
-    bool bound = bind_train(lua, sim);
-    --binds_running;
-    if (!bound) host_raise_again(lua);
+    if (!bind_train(lua, sim)) host_raise_again(lua);
     start->reached = START_BOUND;
     // A stop from inside the store (DeinitializeTrain from __newindex) cleared the
     // field itself: the worker starts and ends at once.
@@ -351,16 +352,16 @@ static int build_and_start(host_state* state)
     return 0;
 }
 
-// The one undo path: takes back what the start had made, from the stage it reached down.
-static void undo_start(ILuaBase* lua, train_start* start)
+// The one undo path: takes back what the start had made, from the stage it reached
+// down; true when the train still holds the record in _sim_userdata, which the
+// caller clears last, since the host may raise there.
+static bool undo_start(train_start* start)
 {
     if (start->reached != START_RUNNING) thread_drop_reserved(start->number);
     switch (start->reached) {
     case START_RUNNING:
         break;
     case START_BOUND:
-        if (!bind_train(lua, nullptr)) lua->Pop(1);   // the record is gone either way
-        [[fallthrough]];
     case START_IN_SET:
         train_set_unbind(start->sim);
         [[fallthrough]];
@@ -375,6 +376,7 @@ static void undo_start(ILuaBase* lua, train_start* start)
     }
     delete[] start->pairs;
     start_note_end(&start->watch);
+    return start->reached == START_BOUND;
 }
 
 // Starts inside one another (an addon's detour that starts a train): each holds its
@@ -391,6 +393,8 @@ static int host_initialize_train(host_state* state)
         lua->ThrowError("InitializeTrain called from inside 16 starts (a detour that starts a train at every call?)");
     if (binds_running > 0)
         lua->ThrowError("InitializeTrain called while a start stores _sim_userdata (from a train's __newindex?)");
+    // First, as the host may raise here (its Lua out of memory): nothing is taken yet.
+    lua->PushCFunction(build_and_start);
     // The scripts load and start on the game thread: a rounding mode, exception mask,
     // cpu set, name or signal mask one of them sets (ffi reaches the C library and
     // the OS) stays with that start.
@@ -405,18 +409,19 @@ static int host_initialize_train(host_state* state)
     start.watch.worker_id = start.number;
     bool raised = false;
     if (!take_load_pairs(&start)) {
+        lua->Pop(1);
         give_up(&start, CONSOLE_NO_MEMORY);
     } else {
-        lua->PushCFunction(build_and_start);
         lua->Push(1);
         lua->PushUserdata(&start);
         ++starts_running;
         raised = host_pcall(lua, 2, 0, 0) != 0;
         --starts_running;
     }
-    undo_start(lua, &start);
+    bool still_bound = undo_start(&start);
     fp_state_restore(&game_fp);
     own_thread_state_restore(&game_thread);
+    if (still_bound && !bind_train(lua, nullptr)) lua->Pop(1);   // the record is gone either way
     if (raised) {
         host_raise_again(lua);
     } else if (start.problem) {

@@ -119,10 +119,15 @@ void output_close(output_close_mode mode)
     output_lock = LOCK_INVALID;
 }
 
+bool output_flush_due(void)
+{
+    // Not from inside a show: swapping then would hand workers the text being shown.
+    return !showing && (output_waiting.load(std::memory_order_relaxed) || lines_in_show > 0);
+}
+
 void output_flush(const output_reports& reports, output_show show, void* context)
 {
-    if (showing) return;   // swapping now would hand workers the text being shown
-    if (!output_waiting.load(std::memory_order_relaxed) && lines_in_show == 0) return;
+    if (!output_flush_due()) return;
     taken_text taken = output_take();
     unsigned long long dropped = taken.dropped + lines_in_show;
     // The line room leaves OUTPUT_REPORT_ROOM free behind the text for these.

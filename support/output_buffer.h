@@ -68,3 +68,7 @@ struct output_reports {
 // once with every line appended since, in the order of the appends, ending with the
 // reports of the lines dropped and cut among them.
 void output_flush(const output_reports& reports, output_show show, void* context);
+
+// Game thread only: whether the next output_flush calls show.  Once true it stays
+// true until a flush, since workers can only add to what is due.
+bool output_flush_due(void);

@@ -129,6 +129,52 @@ TEST_F(reliability_test, host_functions_that_raise_during_a_start)
     EXPECT_EQ(live_trains(), 0);
 }
 
+// The game's Lua may raise at any of its operations that allocate: out of memory,
+// or a finalizer that raises as it runs there.  At each such operation of each call
+// below the error reaches the caller (but for the store that unbinds a start that
+// gave up, whose error is dropped: the record is gone either way), and afterwards
+// the module works as before: lines printed are shown, trains start and stop,
+// nothing is left bound or running.
+TEST_F(reliability_test, an_error_at_any_allocation_of_the_game_leaves_the_module_working)
+{
+    const struct {
+        const char* call;
+        const char* before;   // run first, with no error armed
+    } cases[] = {
+        {"Velocitrak.Think()", ""},   // with a line waiting
+        {"victim = {}; Velocitrak.InitializeTrain(victim)", ""},
+        // a start that gives up once bound, so it unbinds the train again
+        {"victim = setmetatable({}, {__newindex = function() end}); Velocitrak.InitializeTrain(victim)", ""},
+        {"Velocitrak.DeinitializeTrain(victim)", "victim = {}; Velocitrak.InitializeTrain(victim)"},
+    };
+    run("Velocitrak.RegisterSystem('load_systems', 'worker/load_systems.lua')");
+    for (const auto& c : cases) {
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(std::string(c.call) + ": allocation " + std::to_string(n));
+            ASSERT_LT(n, 100) << "the call never completed";
+            run(c.before);
+            output_append("waiting\n");
+            host->lua.raise_at_allocation = n;
+            bool raised = !game_host_run_string(host, c.call);
+            bool reached = host->lua.raise_at_allocation == 0;
+            host->lua.raise_at_allocation = 0;
+            EXPECT_TRUE(reached || !raised);
+            if (raised) {
+                EXPECT_NE(host->error.find("not enough memory"), std::string::npos) << host->error;
+            }
+            run("if victim then Velocitrak.DeinitializeTrain(rawget(_G, 'victim')) end; victim = nil");
+            wait_live(0);
+            output_append("still shown\n");
+            wait_output("still shown\n");
+            probe_a_start_works();
+            if (!reached) break;
+        }
+    }
+    EXPECT_EQ(host->unbalanced_calls, 0);
+    unload();
+    EXPECT_EQ(live_trains(), 0);
+}
+
 // An addon's detour of a host function a start calls starts another train: the
 // nested start is a start like any other, with the pairs recorded since the outer
 // one began, and the outer one goes on with its own state and pairs.  A nested
