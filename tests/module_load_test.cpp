@@ -52,6 +52,24 @@ protected:
         return top() - before;
     }
 
+    // Calls gmod13_open in protected mode, as the game's require does; true when it
+    // raised (the error popped).
+    bool open_raises()
+    {
+        lua_pushlightuserdata(L(), reinterpret_cast<void*>(open));
+        lua_pushlightuserdata(L(), host->state);
+        lua_pushcclosure(L(), call_open, 2);
+        bool raised = lua_pcall(L(), 0, 0, 0) != 0;
+        if (raised) lua_pop(L(), 1);
+        return raised;
+    }
+    static int call_open(lua_State* L)
+    {
+        auto entry = reinterpret_cast<int (*)(host_state*)>(lua_touserdata(L, lua_upvalueindex(1)));
+        entry(static_cast<host_state*>(lua_touserdata(L, lua_upvalueindex(2))));
+        return 0;
+    }
+
     std::string global_type(const char* name) { return string("type(" + std::string(name) + ")"); }
 };
 
@@ -188,6 +206,36 @@ TEST_F(module_entry, a_second_open_without_a_close_is_the_same_load)
     EXPECT_EQ(close(host->state), 0);
     EXPECT_EQ(ready_threads(), 0);
     EXPECT_EQ(host->unbalanced_calls, 0);
+}
+
+// The game's Lua may raise at any allocation of the load (out of memory): require
+// raises, and a require made again afterwards publishes the table, whose close ends
+// the load whole, so the next load's registry numbers trains from 1 again.
+TEST_F(module_entry, a_load_cut_short_by_the_game_is_finished_by_the_next_open)
+{
+    load(VELOCITRAK_TESTING_MODULE_PATH);
+    auto fail_after = reinterpret_cast<void (*)(int, int)>(library_symbol(library, "velocitrak_test_fail_after"));
+    ASSERT_NE(fail_after, nullptr);
+    run("SERVER = true; Railwright = {}");
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        ASSERT_LT(n, 100) << "the load never completed";
+        run("Velocitrak = nil");
+        host->lua.raise_at_allocation = n;
+        bool raised = open_raises();
+        bool reached = host->lua.raise_at_allocation == 0;
+        host->lua.raise_at_allocation = 0;
+        EXPECT_EQ(raised, reached);
+        if (raised) {
+            EXPECT_EQ(open_module(), 0);
+        }
+        fail_after(FAULT_THREAD_START, 1);   // the start's line names the number it took
+        run("Velocitrak.InitializeTrain({})");
+        ASSERT_FALSE(host->console.empty());
+        EXPECT_EQ(host->console.back().text(), "Railwright: cannot start train 1 (no thread)\n");
+        EXPECT_EQ(close(host->state), 0);
+        if (!reached) break;
+    }
 }
 
 TEST_F(module_entry, output_lock_failure_refuses_the_load)
