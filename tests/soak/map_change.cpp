@@ -72,9 +72,12 @@ double round_trip(int trains, const seams& seam, double* now)
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
     *now = host->now;
+    // The module's unload alone is timed: the host's shutdown first watches a step
+    // still running for up to half a second for its summary, which is not the module's.
     auto began = steady::now();
-    ok = game_host_shutdown(host) && ok;
+    game_modules_close(host);
     double took = std::chrono::duration<double>(steady::now() - began).count();
+    ok = game_host_shutdown(host) && ok;   // the ShutDown hooks; no module is left to close
     game_host_destroy(host);
     if (seam.live_trains() != 0 || seam.records_held() != 0) {
         fprintf(stderr, "map change: FAIL records left after unload\n");
