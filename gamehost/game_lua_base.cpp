@@ -106,7 +106,7 @@ void game_lua_base::Pop(int count) { lua_pop(L, count); }
 void game_lua_base::GetTable(int pos) { lua_gettable(L, pos); }
 void game_lua_base::may_allocate()
 {
-    if (raise_at_allocation > 0 && --raise_at_allocation == 0) luaL_error(L, "not enough memory");
+    if (raise_at_allocation > 0 && --raise_at_allocation == 0) luaL_error(L, "not enough memory (injected at an allocation)");
 }
 
 void game_lua_base::GetField(int pos, const char* name)

@@ -19,7 +19,8 @@ public:
     std::map<int, std::string> type_names;   // metatable types made by modules
     int next_type = 200;
     // The operations that may allocate in the game's Lua (a field's name, a string, a
-    // function, a table) raise "not enough memory" at the N-th of them from now on,
+    // function, a table) raise "not enough memory (injected at an allocation)" at the
+    // N-th of them from now on,
     // as the game's do when its Lua runs out of memory or a finalizer that runs at
     // the allocation raises; 0: never.
     int raise_at_allocation = 0;

@@ -183,8 +183,15 @@ void set_target_ahead(fuzz_run* s, int sixteenths)
     call_table(s, "SetTargetTime", 1);
 }
 
+// A host function that raises or returns nothing at its nth next call, or (which
+// from 128 on) the interface raising at one of the next 32 allocations it makes for
+// the module, as the game's Lua does when out of memory.
 void sabotage(fuzz_run* s, int which)
 {
+    if (which & 128) {
+        s->host->lua.raise_at_allocation = 1 + (which & 31);
+        return;
+    }
     lua_getglobal(s->L, "sabotage");
     lua_pushstring(s->L, host_functions[which % 5]);
     lua_pushinteger(s->L, 1 + (which >> 3) % 3);
@@ -272,6 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz_run s{open_run_host(), nullptr, {data, size, 0}, 0};
     s.L = s.host->L;
     for (int i = 0; i < MAX_STEPS && !input_done(&s.in); ++i) step(&s);
+    s.host->lua.raise_at_allocation = 0;
     if (!game_host_shutdown(s.host) && !contains(s.host->error.c_str(), "injected "))
         finding("unload", s.host->error.c_str());
     game_host_destroy(s.host);
