@@ -19,3 +19,9 @@ uint32_t host_tick_count(void)
 {
     return target_calls;
 }
+
+void host_tick_reset(void)
+{
+    game_calls = tick_estimate{};
+    worker_wait_forget_ticks();
+}

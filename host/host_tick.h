@@ -9,3 +9,7 @@ void host_tick_note_call(void);
 
 // SetTargetTime calls so far (wrapping).
 uint32_t host_tick_count(void);
+
+// At a load: the last map's ticks tell nothing of this one's, so the estimate and
+// what the workers were told start again.
+void host_tick_reset(void);

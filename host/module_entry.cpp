@@ -4,6 +4,7 @@
 #include "host/console.h"
 #include "host/host_functions.h"
 #include "host/host_lists.h"
+#include "host/host_tick.h"
 #include "host/lua_base.h"
 #include "host/train_set.h"
 #include "support/os_stream.h"
@@ -186,6 +187,7 @@ MODULE_EXPORT int gmod13_open(host_state* state)
     }
     module_open = true;
     catch_up_reset_report();
+    host_tick_reset();
     char priority_line[CONSOLE_LINE_SIZE];
     apply_priority_setting(priority_line, sizeof priority_line);
     char memory_lines[sizeof memory_settings / sizeof memory_settings[0]][CONSOLE_LINE_SIZE];

@@ -90,6 +90,21 @@ TEST_F(parked_train_test, a_slightly_early_target_reaches_every_parked_worker_at
     for (const char* train : trains) EXPECT_EQ(recv(train).value1, 10.0) << train;
 }
 
+// The library stays mapped across a map change: the next load's first worker must
+// not park for a tick of the last map's, before the new map has made a single call.
+TEST_F(parked_train_test, a_new_load_waits_for_no_tick_of_the_last_one)
+{
+    start("train", {"clock"});
+    park({"train"});
+    unload();
+    game_host_destroy(host);
+    open_host();
+    host->now = 10.0;
+    run("Velocitrak.SetSimulationFPS(4)");
+    start("next", {"clock"});
+    settle("next");
+}
+
 TEST_F(parked_train_test, stopping_a_train_ends_its_parked_worker_at_once)
 {
     start("train", {"clock"});

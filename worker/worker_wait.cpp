@@ -83,6 +83,14 @@ void worker_wait_tick(double now, double due, double earliness, double lateness)
     }
 }
 
+void worker_wait_forget_ticks(void)
+{
+    scouts_look_told = -TICK_FINE_STEP;
+    forecast.due.store(0.0, std::memory_order_relaxed);
+    forecast.earliness.store(0.0, std::memory_order_relaxed);
+    forecast.lateness.store(0.0, std::memory_order_relaxed);
+}
+
 void worker_wake(train_sim*)
 {
     change_tick_word(std::memory_order_seq_cst);

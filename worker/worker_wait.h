@@ -31,6 +31,9 @@ void worker_wait_for_target(train_sim* sim, worker_pace* pace);
 // earliness and lateness: how far from due calls mostly come, low and high).
 void worker_wait_tick(double now, double due, double earliness, double lateness);
 
+// Game thread, at a load: no call to wait for until the new estimate is trusted.
+void worker_wait_forget_ticks(void);
+
 // Game thread: ends the worker's park at once, so it sees what was just stored
 // (its terminate flag, or a new target); other parked workers look again too.
 void worker_wake(train_sim* sim);
