@@ -48,6 +48,7 @@ const char CONSOLE_NO_MEMORY_FOR_RECORD[] = "Railwright: cannot start %s (out of
 const char CONSOLE_OVER_BUDGET[] = "Railwright: cannot start %s (its Lua state reached the memory budget of %d MiB)\n";
 const char CONSOLE_OVER_TRAINS_BUDGET[] =
     "Railwright: cannot start %s (the trains together reached their memory budget of %d MiB)\n";
+const char CONSOLE_TRAINS_AT_ONCE[] = "Railwright: cannot start %s (%d trains at once, the most on a 32-bit server)\n";
 const char CONSOLE_NOT_KEPT[] =
     "Railwright: cannot start %s (the train object does not give back the _sim_userdata stored in it)\n";
 const char CONSOLE_PART_TRAIN_NUMBERED[] = "train %d";

@@ -48,6 +48,7 @@ extern const char CONSOLE_NO_MEMORY_FOR_STATE[];
 extern const char CONSOLE_NO_MEMORY_FOR_RECORD[];
 extern const char CONSOLE_OVER_BUDGET[];   // %d: the budget in MiB
 extern const char CONSOLE_OVER_TRAINS_BUDGET[];   // %d: the trains' budget in MiB
+extern const char CONSOLE_TRAINS_AT_ONCE[];   // %d: the trains a 32-bit server holds at once
 extern const char CONSOLE_NOT_KEPT[];
 extern const char CONSOLE_PART_TRAIN_NUMBERED[];   // %d: the number
 extern const char CONSOLE_PART_TRAIN_UNNUMBERED[];

@@ -99,3 +99,17 @@ extern "C" void velocitrak_test_memory(long long* trains_reserved, long long* ar
     *trains_reserved = static_cast<long long>(worker_memory_trains_reserved());
     *arenas_kept = worker_memory_arenas_kept();
 }
+
+// Sets the bound of trains at once (0: none); returns the one it replaces.
+extern "C" int velocitrak_test_limit_trains_at_once(int max)
+{
+    int was = train_set_at_once_max();
+    train_set_limit_at_once(max);
+    return was;
+}
+
+// Trains holding their rings and stacks at once: the threads not yet joined.
+extern "C" int velocitrak_test_trains_at_once(void)
+{
+    return thread_held_count();
+}

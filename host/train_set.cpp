@@ -47,6 +47,18 @@ void train_set_reap(void)
     }
 }
 
+static int at_once_max = TRAINS_AT_ONCE_DEFAULT;
+
+int train_set_at_once_max(void)
+{
+    return at_once_max;
+}
+
+void train_set_limit_at_once(int max)
+{
+    at_once_max = max;
+}
+
 int train_set_live_count(void)
 {
     int n = 0;

@@ -3,6 +3,8 @@
 // the game may still reach through _sim_userdata).  Game thread only; no lock.
 #pragma once
 
+#include <cstdint>
+
 struct train_sim;
 
 void train_set_track(train_sim* sim);        // live from its worker's start on
@@ -13,6 +15,23 @@ void train_set_reap(void);                   // frees the records whose worker h
 int train_set_live_count(void);
 void train_set_prefetch_messages(void);      // the lines every bound train's next RecvMessage and SendMessage touch
 void train_set_configure_prefetch(bool on);  // benchmarks: the same run with and without
+
+// The trains that may hold their rings and their thread's stack at once, from the
+// start that makes the rings until the worker's thread has been joined; 0 for no
+// bound.  Those fixed parts lie outside the memory budgets, and on a 32-bit server
+// they share the address space with the game: 32-bit Linux, 4 GiB, with 8 MiB
+// stacks: 48 x 17.5 MiB = 840 MiB; 32-bit Windows, 2 GiB, with 1 MiB stacks (about
+// 14.5 MiB a train in all, measured under Wine): 40 x 14.5 MiB = 580 MiB, room for
+// the 24 trains beside a game of 1 GiB that docs/OPERATORS.md sizes, and more.
+#if defined(_WIN32) && !defined(_WIN64)
+constexpr int TRAINS_AT_ONCE_DEFAULT = 40;
+#elif defined(_WIN32) || UINTPTR_MAX > 0xffffffffu
+constexpr int TRAINS_AT_ONCE_DEFAULT = 0;
+#else
+constexpr int TRAINS_AT_ONCE_DEFAULT = 48;
+#endif
+int train_set_at_once_max(void);
+void train_set_limit_at_once(int max);   // tests: a bound of few trains
 
 // Unload's waits, in seconds: for workers to stop by themselves, then while each is
 // signalled, then while each is hooked directly.

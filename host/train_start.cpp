@@ -52,6 +52,9 @@ struct train_start {
 };
 
 static unsigned starts_begun;
+// Starts holding a record and its rings whose worker's thread has not started: the
+// registry counts the trains' threads, these are the rest of the trains at once.
+static int starts_holding_rings;
 // Starts storing their record in their train: one begun then (from the train's
 // __newindex) would bind the same train, to be overwritten and never reached again.
 static int binds_running;
@@ -289,6 +292,13 @@ static void clear_binding(ILuaBase* lua)
     host_set_field(lua, 1, "_sim_userdata");
 }
 
+// A train more would pass the bound of trains at once (their rings and stacks).
+static bool trains_at_once_full(void)
+{
+    int max = train_set_at_once_max();
+    return max > 0 && thread_held_count() + starts_holding_rings >= max;
+}
+
 // The record, bound to the train and the worker state, and its thread.  A train
 // object that refuses the binding has its error raised again.
 static void start_worker(ILuaBase* lua, train_start* start)
@@ -309,6 +319,7 @@ static void start_worker(ILuaBase* lua, train_start* start)
     start_note(&start->watch, START_STAGE_THREAD);
     if (sim->worker_id < 0) return give_up(start, CONSOLE_NO_THREAD);
     start->reached = START_RUNNING;
+    --starts_holding_rings;   // its thread counts it from now on
     train_set_track(sim);
     start_note(&start->watch, START_STARTED);
 }
@@ -319,6 +330,9 @@ static void build(ILuaBase* lua, train_start* start)
 {
     if (stop_bound_worker(lua)) clear_binding(lua);   // started again: one worker, the new one
     train_set_reap();
+    // Full already: the game thread runs none of its scripts.  Checked again before
+    // the rings, as a start from inside this one's scripts may have taken the room.
+    if (trains_at_once_full()) return give_up(start, CONSOLE_TRAINS_AT_ONCE, train_set_at_once_max());
     double start_time = read_game_time(lua);
     start_note(&start->watch, START_STAGE_HOST);
 
@@ -334,10 +348,12 @@ static void build(ILuaBase* lua, train_start* start)
     if (worker_memory_exhausted(start->state))   // the state could run nothing more
         return give_up_for_memory(start, start->state);
 
+    if (trains_at_once_full()) return give_up(start, CONSOLE_TRAINS_AT_ONCE, train_set_at_once_max());
     start->sim = train_record_make(start->state, start_time);
     start_note(&start->watch, START_STAGE_RECORD);
     if (!start->sim) return give_up(start, CONSOLE_NO_MEMORY_FOR_RECORD);
     start->reached = START_HAS_RECORD;
+    ++starts_holding_rings;
     start->sim->figures = start->watch.figures;
     start_worker(lua, start);
 }
@@ -367,6 +383,7 @@ static bool undo_start(train_start* start)
         [[fallthrough]];
     case START_HAS_RECORD:
         train_record_discard(start->sim);   // with the state it owns
+        --starts_holding_rings;
         break;
     case START_HAS_STATE:
         worker_memory_close_state(start->state);

@@ -304,6 +304,19 @@ int thread_wait(int32_t id)
     return 1;
 }
 
+int thread_held_count(void)
+{
+    thread_registry_lock();
+    registry_reap_finished();
+    int held = 0;
+    if (registry_started)
+        for (thread_entry* e = registry_head.next; e; e = e->next) ++held;
+    for (thread_entry* e = finished_list; e; e = e->next) ++held;
+    for (thread_entry* e = abandoned_head.next; e; e = e->next) ++held;
+    thread_registry_unlock();
+    return held;
+}
+
 int thread_kill(int32_t id)
 {
     if (id == 0) return 0;

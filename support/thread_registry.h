@@ -61,6 +61,10 @@ void thread_registry_lock(void);
 void thread_registry_unlock(void);
 int thread_wait(int32_t id);    // 1 once the thread has ended (at once when no such entry)
 int thread_kill(int32_t id);    // 1 when the thread was stopped; never on POSIX
+// Threads given a routine whose stack is still theirs: running (those an earlier
+// release abandoned included), or out of their routine and not yet joined (those
+// that have ended are joined first).
+int thread_held_count(void);
 uint32_t thread_os_id(void);
 // Makes the thread with that id run the interrupt handler on itself (see
 // os_interrupt_install); 1 when it was asked, 0 when no such thread is running.

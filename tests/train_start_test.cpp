@@ -224,6 +224,59 @@ TEST_F(train_test, a_second_start_of_a_bound_train_stops_the_first_worker)
     wait_live(0);
 }
 
+// The bound of trains at once (a 32-bit server's, here set low): a start past it
+// gives up with its line and holds nothing; a stopped train counts until its
+// worker's thread has ended, and then its room is back.
+TEST_F(train_test, trains_past_the_bound_at_once_are_refused_until_one_has_ended)
+{
+    auto limit = seam<int (*)(int)>("velocitrak_test_limit_trains_at_once");
+    auto at_once = seam<int (*)(void)>("velocitrak_test_trains_at_once");
+    struct restore {
+        int (*limit)(int);
+        int was;
+        ~restore() { limit(was); }
+    } restore_bound{limit, limit(2)};
+    const std::string refused = "Railwright: cannot start train %d (2 trains at once, the most on a 32-bit server)\n";
+    auto refusal = [&](int number) {
+        char line[128];
+        snprintf(line, sizeof line, refused.c_str(), number);
+        return std::string(line);
+    };
+    auto wait_at_once = [&](int n) {
+        for (auto until = deadline(); at_once() != n;)
+            if (!before(until)) return (void)(ADD_FAILURE() << "trains at once: " << at_once() << ", want " << n);
+    };
+    start("first", {"echo", "empty_start"});   // no start prints: the output lock is held below
+    start("second", {});
+    EXPECT_EQ(at_once(), 2);
+    start("third", {});
+    ASSERT_FALSE(host->console.empty());
+    EXPECT_EQ(host->console.back().text(), refusal(3));
+    EXPECT_EQ(string("third._sim_userdata"), "nil");
+    EXPECT_EQ(at_once(), 2);   // the refused start holds nothing
+
+    // Started again at the bound: its first worker stops, and is held at its last
+    // line (the output lock), so it still holds its rings and stack.
+    auto hold_output = seam<void (*)(int)>("velocitrak_test_hold_output");
+    hold_output(1);
+    run("Velocitrak.InitializeTrain(second)");
+    EXPECT_EQ(host->console.back().text(), refusal(4));
+    EXPECT_EQ(string("second._sim_userdata"), "nil");
+    EXPECT_EQ(at_once(), 2);
+    hold_output(0);
+
+    wait_at_once(1);
+    start("fifth", {});
+    EXPECT_NE(string("fifth._sim_userdata"), "nil");
+    run("Velocitrak.SendMessage(fifth, 5, 'fifth', '', 0, 0)");
+    target(10.25);
+    EXPECT_EQ(recv("fifth").name1, "fifth");
+
+    run("Velocitrak.DeinitializeTrain(first); Velocitrak.DeinitializeTrain(fifth)");
+    wait_at_once(0);
+    wait_live(0);
+}
+
 // The train object refuses the store of _sim_userdata, or cannot be read at all: the
 // caller gets the error as it was raised, and nothing of the start is left running.
 TEST_F(train_test, a_train_that_refuses_its_binding_gets_the_error_and_no_worker)
