@@ -304,15 +304,20 @@ int thread_wait(int32_t id)
     return 1;
 }
 
+// Entries from e on.  Lock held.
+static int entries_from(const thread_entry* e)
+{
+    int n = 0;
+    for (; e; e = e->next) ++n;
+    return n;
+}
+
 int thread_held_count(void)
 {
     thread_registry_lock();
     registry_reap_finished();
-    int held = 0;
-    if (registry_started)
-        for (thread_entry* e = registry_head.next; e; e = e->next) ++held;
-    for (thread_entry* e = finished_list; e; e = e->next) ++held;
-    for (thread_entry* e = abandoned_head.next; e; e = e->next) ++held;
+    int held = (registry_started ? entries_from(registry_head.next) : 0) + entries_from(finished_list) +
+               entries_from(abandoned_head.next);
     thread_registry_unlock();
     return held;
 }
@@ -428,9 +433,8 @@ int thread_deinit_forced(void)
 
 int thread_abandoned_running(void)
 {
-    int running = 0;
     thread_registry_lock();
-    for (const thread_entry* a = abandoned_head.next; a; a = a->next) ++running;
+    int running = entries_from(abandoned_head.next);
     thread_registry_unlock();
     return running;
 }
